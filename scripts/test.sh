@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# The whole test suite: installs the packages, builds, runs every test, then runs
+# the suites that start threads again under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+bash "$root/scripts/deps.sh"
+
+bash "$root/scripts/build.sh" "$root/build"
+(cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
+
+bash "$root/scripts/build.sh" "$root/build-tsan" -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
+(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    ctest --output-on-failure -j "$(nproc)" -L thread)
