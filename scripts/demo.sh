@@ -5,4 +5,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
 bash "$root/scripts/build.sh" "$root/build"
-"$root/build/bin/parcel-demo" "$root/models/parcel"
+"$root/build/bin/stoopwatch-demo" "$root/models/parcel"
