@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace runner {
 
@@ -11,13 +12,28 @@ namespace {
 
 int g_resultFd = -1;
 
+// libzvlog reads its threshold from the environment once, while it is being loaded.
+// A variable set now would not reach it (the C library installs the environment
+// it was started with after this point), so without ZVLOG_LEVEL the program starts
+// itself again with ZVLOG_LEVEL=error added. If that fails it simply goes on.
+void defaultLogThreshold(char **argv, char **envp) {
+    static const char kSetting[] = "ZVLOG_LEVEL=error";
+    size_t n = 0;
+    for (; envp != nullptr && envp[n] != nullptr; ++n)
+        if (std::strncmp(envp[n], "ZVLOG_LEVEL=", 12) == 0) return;
+    std::vector<char *> env(envp, envp + n);
+    env.push_back(const_cast<char *>(kSetting));
+    env.push_back(nullptr);
+    execve("/proc/self/exe", argv, env.data());
+}
+
 // Runs from the executable's pre-initialisation array, which the dynamic loader
 // calls before the initialisers of any shared library, so the banner printed while
 // libstoopwatch is being loaded already finds descriptor 1 moved.
-void moveStandardOutput(int, char **, char **) {
+void moveStandardOutput(int, char **argv, char **envp) {
+    defaultLogThreshold(argv, envp);
     const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (saved >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) g_resultFd = saved;
-    setenv("ZVLOG_LEVEL", "error", 0);
 }
 
 __attribute__((section(".preinit_array"), used)) void (*const g_moveStandardOutput)(int, char **, char **) =

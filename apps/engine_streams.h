@@ -8,8 +8,8 @@
 // points at standard error, and the runner writes its results through
 // resultStream(), the original standard output.
 //
-// It also sets the engine log threshold to "error" unless ZVLOG_LEVEL is set, so
-// that the per-frame warnings of the parcel engine do not flood the terminal.
+// It also makes "error" the engine log threshold unless ZVLOG_LEVEL is set, so that
+// the per-frame warnings of the parcel engine do not flood the terminal.
 #pragma once
 
 #include <cstdio>

@@ -11,15 +11,16 @@ namespace runner {
 int runnerMain(int argc, char **argv, const CommandLine &commandLine, const RunnerSteps &steps) {
     CommandLine cl = commandLine;
     std::string error;
-    if (!cl.parse(argc, argv, error)) return usageError(cl.program(), error);
     FILE *out = resultStream();
+    const bool parsed = cl.parse(argc, argv, error);
+    if (parsed && !cl.has("help")) error = steps.readSettings(cl);
+    // Until the options say otherwise, nothing the engines printed is shown.
+    showEngineOutput(parsed && error.empty() && !cl.has("help") && steps.verbose());
+    if (!error.empty()) return usageError(cl.program(), error);
     if (cl.has("help")) {
         std::fputs(cl.helpText().c_str(), out);
         return 0;
     }
-    error = steps.readSettings(cl);
-    if (!error.empty()) return usageError(cl.program(), error);
-    showEngineOutput(steps.verbose());
     const int status = steps.run();
     if ((std::fflush(out) != 0 || std::ferror(out)) && status == 0)
         return failure(cl.program(), "cannot write the results: " + std::string(std::strerror(errno)));

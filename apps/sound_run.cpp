@@ -55,7 +55,6 @@ CommandLine commandLine() {
         });
 }
 
-int usageError(const std::string &message) { return runner::usageError(kProgram, message); }
 int failure(const std::string &message) { return runner::failure(kProgram, message); }
 
 struct Settings {
