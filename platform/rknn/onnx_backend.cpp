@@ -63,6 +63,12 @@ bool outputDesc(const OnnxValue &v, const cv::Mat &m, TensorDesc &t) {
     return m.total() > 0 && withinLimits(t);
 }
 
+// OpenCV keeps the first blob set on an input and copies later ones into it; a blob of
+// another depth replaces it behind the input layer's back and the network then sees the old
+// values. So each input is always fed at one depth: uint8 where the graph declares uint8
+// (its input layer converts by value), float otherwise.
+int blobDepth(const TensorDesc &t) { return t.type == RKNN_TENSOR_UINT8 ? CV_8U : CV_32F; }
+
 }  // namespace
 
 int OnnxBackend::create(const void *bytes, size_t size, std::unique_ptr<Backend> &out) {
@@ -88,8 +94,9 @@ int OnnxBackend::create(const void *bytes, size_t size, std::unique_ptr<Backend>
         // a run that comes before any input.
         for (size_t i = 0; i < b->inputs_.size(); ++i) {
             const auto &shape = b->inputShapes_[i];
-            b->net_.setInput(cv::Mat(static_cast<int>(shape.size()), shape.data(), CV_32F, cv::Scalar(0)),
-                             b->inputNames_[i]);
+            b->net_.setInput(
+                cv::Mat(static_cast<int>(shape.size()), shape.data(), blobDepth(b->inputs_[i]), cv::Scalar(0)),
+                b->inputNames_[i]);
         }
         std::vector<cv::Mat> mats;
         b->net_.forward(mats, b->outputNames_);
@@ -114,10 +121,10 @@ int OnnxBackend::setInput(uint32_t index, const void *data, rknn_tensor_type typ
     const auto &shape = inputShapes_[index];
     const int nDims = static_cast<int>(shape.size());
     const bool relayout = t.dims.size() == 4 && fmt != t.fmt;
+    const int depth = blobDepth(t);
     try {
-        if (!relayout && type == t.type && (type == RKNN_TENSOR_UINT8 || type == RKNN_TENSOR_FLOAT32)) {
+        if (!relayout && type == t.type && (depth == CV_8U || type == RKNN_TENSOR_FLOAT32)) {
             // The graph takes the caller's tensor as it is; setInput copies it.
-            const int depth = type == RKNN_TENSOR_UINT8 ? CV_8U : CV_32F;
             net_.setInput(cv::Mat(nDims, shape.data(), depth, const_cast<void *>(data)), inputNames_[index]);
             return RKNN_SUCC;
         }
@@ -127,6 +134,7 @@ int OnnxBackend::setInput(uint32_t index, const void *data, rknn_tensor_type typ
             toFloatRelayout(data, type, logicalShape(t), fmt, dst);
         else
             toFloat(data, type, elemCount(t), dst);
+        if (depth == CV_8U) blob.convertTo(blob, CV_8U);  // saturating, as the graph's own type
         net_.setInput(blob, inputNames_[index]);
         return RKNN_SUCC;
     } catch (const std::bad_alloc &) {
