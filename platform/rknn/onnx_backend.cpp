@@ -1,6 +1,7 @@
 #include "onnx_backend.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "onnx_graph.h"
 #include "tensor_convert.h"
@@ -86,6 +87,11 @@ int OnnxBackend::create(const void *bytes, size_t size, std::unique_ptr<Backend>
     }
     for (const auto &v : graph.outputs) b->outputNames_.push_back(v.name);
     try {
+        // OpenCV builds its layer registry and other singletons lazily without locking them
+        // (two first loads on two threads race), so loading and the first forward, which
+        // also sets things up, take one process-wide lock. Later runs need none.
+        static std::mutex loadMutex;
+        std::lock_guard<std::mutex> lock(loadMutex);
         b->net_ = cv::dnn::readNetFromONNX(static_cast<const char *>(bytes), size);
         if (b->net_.empty()) return RKNN_ERR_MODEL_INVALID;
         b->net_.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);

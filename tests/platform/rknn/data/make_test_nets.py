@@ -72,3 +72,17 @@ save("unknown_op",
      [helper.make_node("NoSuchOperator", ["x"], ["y"], domain="org.example")],
      [value("x", TensorProto.FLOAT, [1, 4])],
      [value("y", TensorProto.FLOAT, [1, 4])])
+
+# Full-size image inputs for the benchmarks: y = x * 0.5, with the uint8 one converted inside.
+save("image_f32_640",
+     [helper.make_node("Mul", ["x", "half"], ["y"])],
+     [value("x", TensorProto.FLOAT, [1, 3, 640, 640])],
+     [value("y", TensorProto.FLOAT, [1, 3, 640, 640])],
+     [const("half", [0.5])])
+save("image_u8_640",
+     [helper.make_node("Cast", ["image"], ["f"], to=TensorProto.FLOAT),
+      helper.make_node("Transpose", ["f"], ["t"], perm=[0, 3, 1, 2]),
+      helper.make_node("Mul", ["t", "half"], ["y"])],
+     [value("image", TensorProto.UINT8, [1, 640, 640, 3])],
+     [value("y", TensorProto.FLOAT, [1, 3, 640, 640])],
+     [const("half", [0.5])])
