@@ -20,13 +20,16 @@ struct Tensor {
     rknn_tensor_type type = RKNN_TENSOR_FLOAT32;
     rknn_tensor_format fmt = RKNN_TENSOR_NCHW;
     // Outputs only: one float vector per run; run i answers with runs[min(i, size-1)].
-    // Each must hold the product of dims elements.
+    // Each must hold the product of dims elements. Runs count from 0 per context, successful
+    // runs only; an output without runs answers zeros.
     std::vector<std::vector<float>> runs;
 };
 
 // A failure to inject: the named call ("init", "query", "inputs_set", "run",
 // "outputs_get") returns `code` (negative) on its calls number skip+1 ..
-// skip+times of the context (times 0: every call from then on).
+// skip+times of the context (times 0: every call from then on). Calls are counted per
+// context and per call, failing ones included; init is a context's call 1, so only skip 0
+// makes it fail.
 struct Failure {
     std::string call;
     int32_t code = RKNN_ERR_FAIL;

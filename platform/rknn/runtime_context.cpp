@@ -103,8 +103,8 @@ int RuntimeContext::run() {
 
 int RuntimeContext::outputsGet(uint32_t n, rknn_output *outputs) {
     std::lock_guard<std::mutex> lock(mutex_);
+    owned_.clear();  // the previous call's buffers end here, whatever this one returns
     if (const int code = injected("outputs_get")) return code;
-    owned_.clear();  // the previous call's buffers end here
     if (outputs == nullptr) return RKNN_ERR_PARAM_INVALID;
     const auto &descs = backend_->outputs();
     if (n == 0 || n > descs.size()) return RKNN_ERR_OUTPUT_INVALID;

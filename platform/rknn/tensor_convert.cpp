@@ -37,7 +37,8 @@ void copyAll(const Load<T> &load, size_t count, float *dst) {
 }
 
 // Written in destination order: the writes stream and the reads stay within a few cache
-// lines (a pixel's channels lie together): a 640x640 image takes 0.8 ms here, 2 ms the other way.
+// lines (a pixel's channels lie together). Setting a 640x640 image this way costs 0.8 ms of
+// CPU here (copies included), 2 ms when written in source order.
 template <typename T>
 void relayout(const Load<T> &load, const Shape4 &s, rknn_tensor_format from, float *dst) {
     const size_t hw = size_t(s.h) * s.w, chw = hw * s.c;
