@@ -11,6 +11,8 @@ Writes into samples/ (or DIR):
   end. The light drifts slowly darker over the whole clip.
 - "doorstep.args": the parcel-run arguments that belong to the video (its three
   fences), read by scripts/demo.sh and the end-to-end test.
+- "doorstep.txt": when the figure and the parcel are in the picture, one
+  "start end what" line each, in seconds.
 - "alarms.wav": 30 s, 16 kHz mono 16-bit. Speech (espeak-ng) until 9.5 s, a smoke
   alarm's three-beep pattern from 10.3 s to 19.8 s, a wailing siren from 20.3 s to
   the end, all over a quiet background of noise and mains hum.
@@ -117,6 +119,8 @@ def make_video(out_dir):
     writer.release()
     with open(os.path.join(out_dir, "doorstep.args"), "w") as f:
         f.write(" ".join("--fence%d %d,%d,%d,%d" % ((k + 1,) + fence) for k, fence in enumerate(FENCES)) + "\n")
+    with open(os.path.join(out_dir, "doorstep.txt"), "w") as f:
+        f.write("%.1f %.1f person\n%.1f %.1f parcel\n" % (ENTER_T, GONE_T, DROP_T, SECONDS))
     print("%s: %d frames, parcel at %s, %d bytes" % (path, FPS * SECONDS, parcel_box, os.path.getsize(path)))
 
 
