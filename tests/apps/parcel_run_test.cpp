@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -78,10 +79,11 @@ protected:
     std::string frames() const { return m_dir.file("frames"); }
     std::string file(const std::string &name) const { return m_dir.file(name); }
 
-    ProcessResult run(std::vector<std::string> args, const std::string &input) const {
+    ProcessResult run(std::vector<std::string> args, const std::string &input,
+                      const std::vector<std::string> &env = kQuietLog) const {
         args.insert(args.begin(), {"--models", models()});
         args.push_back(input);
-        return runParcel(args);
+        return runParcel(args, env);
     }
 
 private:
@@ -131,8 +133,11 @@ TEST_F(ParcelRun, PrintsAJsonLinePerFrameThenTheSummary) {
 }
 
 TEST_F(ParcelRun, PrintsTextLinesThenTheSummary) {
-    const ProcessResult r = run(kFences, frames());
+    const ProcessResult r = run(kFences, frames(), {});
     ASSERT_EQ(r.status, 0) << r.err;
+    if (std::getenv("ZVLOG_LEVEL") == nullptr) {
+        EXPECT_EQ(r.err.find("[W] "), std::string::npos) << "the engine's per-frame warnings stay hidden";
+    }
     const auto out = lines(r.out);
     ASSERT_EQ(out.size(), size_t(kFrames + 5)) << r.out;
     EXPECT_EQ(out[0], "frame      0      0.000 s  0,0,0");

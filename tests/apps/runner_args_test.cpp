@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, RunnerErrors, ::testing::ValuesIn(cases()),
 // banner (printed on standard output while the library loads) must not show up.
 TEST(RunnerHelp, ListsTheOptionsOnStandardOutputAndSucceeds) {
     for (bool sound : {false, true}) {
-        const ProcessResult r = sound ? runSound({"--help"}) : runParcel({"-h"});
+        const ProcessResult r = sound ? runSound({"--help"}, {}) : runParcel({"-h"}, {});
         EXPECT_EQ(r.status, 0);
         const std::string usage = sound ? "Usage: sound-run [options] --models DIR FILE\n"
                                         : "Usage: parcel-run [options] --models DIR INPUT\n";

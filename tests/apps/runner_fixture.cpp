@@ -9,16 +9,18 @@
 
 namespace runnertest {
 
-ProcessResult runParcel(const std::vector<std::string> &args) {
+const std::vector<std::string> kQuietLog{"ZVLOG_LEVEL=error"};
+
+ProcessResult runParcel(const std::vector<std::string> &args, const std::vector<std::string> &env) {
     std::vector<std::string> argv{PARCEL_RUN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::runProcess(argv);
+    return testsupport::runProcess(argv, env);
 }
 
-ProcessResult runSound(const std::vector<std::string> &args) {
+ProcessResult runSound(const std::vector<std::string> &args, const std::vector<std::string> &env) {
     std::vector<std::string> argv{SOUND_RUN};
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::runProcess(argv);
+    return testsupport::runProcess(argv, env);
 }
 
 std::string sourcePath(const std::string &relative) { return std::string(SOURCE_DIR) + "/" + relative; }

@@ -11,8 +11,12 @@ namespace runnertest {
 
 using testsupport::ProcessResult;
 
-ProcessResult runParcel(const std::vector<std::string> &args);
-ProcessResult runSound(const std::vector<std::string> &args);
+// The runners lower the engine log threshold by starting themselves again unless
+// ZVLOG_LEVEL is set; the suites set it to spare that second start. Pass an empty
+// environment to run them as a user would.
+extern const std::vector<std::string> kQuietLog;
+ProcessResult runParcel(const std::vector<std::string> &args, const std::vector<std::string> &env = kQuietLog);
+ProcessResult runSound(const std::vector<std::string> &args, const std::vector<std::string> &env = kQuietLog);
 
 // A path inside the source tree.
 std::string sourcePath(const std::string &relative);
