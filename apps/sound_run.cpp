@@ -160,7 +160,6 @@ int run(const Settings &s) {
         std::this_thread::sleep_until(
             start + std::chrono::duration_cast<Clock::duration>(
                         std::chrono::duration<double>(static_cast<double>(offset) / kEngineRate / s.speed)));
-        session.waitForReset();
         const long before = session.pendingWindows();
         if (session.feed(block.data(), s.block) != 0) status = failure("the sound engine refused a block");
         if (session.pendingWindows() > before) lastWindowDone = Clock::now();

@@ -9,20 +9,18 @@ long framesFor(long samples) { return samples < kFrameLength ? 0 : (samples - kF
 long windowsFor(long samples) { return framesFor(samples) / kWindowFrames; }
 
 int SoundSession::feed(short *block, long samples) {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Checked under the lock: a report may have come in while this call waited for it.
+    while (std::chrono::steady_clock::now() < m_pauseUntil) {
+        const auto until = m_pauseUntil;
+        lock.unlock();
+        std::this_thread::sleep_until(until);
+        lock.lock();
+    }
     const int result = IdentifyVoice(block);
     m_fed += samples;
     m_reported = false;
     return result;
-}
-
-void SoundSession::waitForReset() {
-    std::chrono::steady_clock::time_point until;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        until = m_pauseUntil;
-    }
-    std::this_thread::sleep_until(until);
 }
 
 bool SoundSession::waitForEvent(std::chrono::steady_clock::time_point deadline) {

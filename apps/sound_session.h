@@ -43,10 +43,9 @@ public:
     static constexpr std::chrono::milliseconds kResetPause{250};
 
     // Hands one block of `samples` samples, the length InitEngine was given, to the
-    // engine; returns IdentifyVoice's result.
+    // engine, first waiting out the pause after a report; returns IdentifyVoice's
+    // result.
     int feed(short *block, long samples);
-    // Waits while the engine may still be resetting after a report.
-    void waitForReset();
     // Waits until an event arrives or the deadline passes; true if one arrived.
     bool waitForEvent(std::chrono::steady_clock::time_point deadline);
 
