@@ -323,6 +323,9 @@ std::vector<int> stoopwatch_v1::extractRoiRegions(const cv::Mat &frame, cv::Mat 
     }
     if (regions.size() == 1) return flags;
 
+    // An empty output is made here, all zero, only when something is copied into it:
+    // most frames of a quiet scene never need one.
+    if (roiImage.empty()) roiImage = cv::Mat::zeros(frame.size(), frame.type());
     // Fences are stored as the host gave them and may reach beyond the frame.
     const cv::Rect bounds(0, 0, std::min(frame.cols, roiImage.cols),
                           std::min(frame.rows, roiImage.rows));
@@ -513,7 +516,7 @@ int stoopwatch_v1::PackageDetect(const unsigned char *data, int length, char *bu
         g_long_time_background_img = __getBackgroundImg(cv::Mat::zeros(frame.size(), frame.type()));
 
     const Object residualAreaBox = __getResidualArea(frame, g_long_time_background_img);
-    cv::Mat roiImage = cv::Mat::zeros(frame.size(), frame.type());
+    cv::Mat roiImage;  // all zero but the copied regions, made once a fence is touched
     std::vector<int> flags = extractRoiRegions(frame, roiImage, warningBoxes, residualAreaBox);
     const bool anyOverlap = std::find(flags.begin(), flags.end(), 1) != flags.end();
 
@@ -528,8 +531,10 @@ int stoopwatch_v1::PackageDetect(const unsigned char *data, int length, char *bu
     }
     if (!anyOverlap) {
         // The answer is still settling: look at the whole frame and refresh every fence.
+        // Nothing writes the detector's image (the detector and the drawing work on
+        // copies), so it can share the frame's pixels.
         std::fill(flags.begin(), flags.end(), 1);
-        roiImage = frame.clone();
+        roiImage = frame;
     }
 
     std::vector<Object> objects;

@@ -41,6 +41,9 @@ protected:
     // Scene change against the kept background.
     cv::Mat __getBackgroundImg(cv::Mat img);
     Object __getResidualArea(const cv::Mat &frame, const cv::Mat &background);
+    // Copies the changed area and every fence it touches from the frame into roiImage
+    // (the frame's size and type; when empty, an all-zero one is made on the first
+    // copy) and flags those fences.
     std::vector<int> extractRoiRegions(const cv::Mat &frame, cv::Mat &roiImage,
                                        const std::vector<Object> &warningBoxes,
                                        const Object &residualAreaBox);

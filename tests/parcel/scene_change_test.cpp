@@ -128,6 +128,15 @@ TEST(SceneChange, RegionCutFlagsTouchedFencesAndBlacksOutTheRest) {
     cv::Mat expected = cv::Mat::zeros(frame.size(), frame.type());
     frame.copyTo(expected, keep);
     EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+
+    // Handed an empty image, it makes the all-zero one itself, and only when it copies.
+    cv::Mat made;
+    EXPECT_EQ(engine.extractRoiRegions(frame, made, fences, residual), (std::vector<int>{1, 0, 0}));
+    EXPECT_EQ(cv::norm(made, expected, cv::NORM_INF), 0);
+    cv::Mat untouched;
+    EXPECT_EQ(engine.extractRoiRegions(frame, untouched, fences, box(110, 110, 20, 20)),
+              (std::vector<int>{0, 0, 0}));
+    EXPECT_TRUE(untouched.empty());
 }
 
 TEST(SceneChange, EmptyResidualLeavesTheImageAndFlagsAlone) {
