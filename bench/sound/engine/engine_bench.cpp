@@ -93,8 +93,8 @@ private:
 // One window: silence with a burst of noise the tiny network reports.
 std::vector<int16_t> reportedWindow() {
     std::vector<int16_t> audio(static_cast<size_t>(kBlocksPerWindow) * kBlock, 0);
-    const std::vector<int16_t> burst = noise(552, 5);
-    std::copy(burst.begin(), burst.end(), audio.begin() + 324 * 160);
+    const std::vector<int16_t> burst = noise(160, 5);
+    std::copy(burst.begin(), burst.end(), audio.begin() + 324 * 160 + 196);
     return audio;
 }
 
