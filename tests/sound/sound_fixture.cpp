@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "earshot.h"
@@ -81,6 +82,13 @@ void feed(const std::vector<int16_t> &audio, int blockLength) {
 
 std::vector<int16_t> windowAudio(uint32_t seed, int blocks) {
     return noise(static_cast<size_t>(blocks) * kBlock, seed);
+}
+
+std::vector<int16_t> burstWindow() {
+    std::vector<int16_t> audio(static_cast<size_t>(kBlocksPerWindow) * kBlock, 0);
+    const std::vector<int16_t> burst = noise(160, 5);
+    std::copy(burst.begin(), burst.end(), audio.begin() + 324 * 160 + 196);
+    return audio;
 }
 
 Frames referenceFeatures(const std::vector<int16_t> &audio) {

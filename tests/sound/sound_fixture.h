@@ -60,6 +60,9 @@ std::vector<int16_t> noise(size_t samples, uint32_t seed, int amplitude = 8000);
 void feed(const std::vector<int16_t> &audio, int blockLength = kBlock);
 // Audio of `blocks` noise blocks.
 std::vector<int16_t> windowAudio(uint32_t seed, int blocks = kBlocksPerWindow);
+// One window of silence with a 10 ms burst of noise near the middle of frame 324,
+// which frames 325 and 323 see nearer their edges (325 a little more of it).
+std::vector<int16_t> burstWindow();
 
 // The feature frames the engine computes from this audio.
 Frames referenceFeatures(const std::vector<int16_t> &audio);

@@ -70,11 +70,7 @@ TEST_F(TinyNetwork, ScoresFollowTheFrameLayout) {
 }
 
 TEST_F(TinyNetwork, BurstOfNoiseIsReportedThroughTheEngine) {
-    // Silence with one 10 ms burst of noise near the middle of frame 324, which
-    // frames 325 and 323 see nearer their edges (325 a little more of it).
-    std::vector<int16_t> audio(static_cast<size_t>(kBlocksPerWindow) * kBlock, 0);
-    const std::vector<int16_t> burst = noise(160, 5);
-    std::copy(burst.begin(), burst.end(), audio.begin() + 324 * 160 + 196);
+    const std::vector<int16_t> audio = burstWindow();
 
     // What the engine should report, from the reference features.
     const std::vector<double> expected = expectedScores(referenceFeatures(audio));

@@ -90,14 +90,6 @@ private:
     SoundModelDir m_fixture;
 };
 
-// One window: silence with a burst of noise the tiny network reports.
-std::vector<int16_t> reportedWindow() {
-    std::vector<int16_t> audio(static_cast<size_t>(kBlocksPerWindow) * kBlock, 0);
-    const std::vector<int16_t> burst = noise(160, 5);
-    std::copy(burst.begin(), burst.end(), audio.begin() + 324 * 160 + 196);
-    return audio;
-}
-
 void BM_IdentifyVoice100ms(benchmark::State &state) {
     QuietStreams quiet;
     SoundModelDir models;  // never reports, so nothing is discarded
@@ -118,7 +110,7 @@ BENCHMARK(BM_IdentifyVoice100ms)->Unit(benchmark::kMicrosecond);
 void BM_CompletingCallToNotify(benchmark::State &state) {
     QuietStreams quiet;
     const Models models(static_cast<NetworkKind>(state.range(0)));
-    const std::vector<int16_t> audio = reportedWindow();
+    const std::vector<int16_t> audio = burstWindow();
     for (auto _ : state) {
         // A fresh engine per window, so the pipeline surely starts empty.
         TimedCallback callback;
@@ -145,7 +137,7 @@ void BM_NetworkForward(benchmark::State &state) {
     const Models models(static_cast<NetworkKind>(state.range(0)));
     AudioRecognitionImpl network;
     network.LoadModel(models.path().c_str());
-    const Frames window = referenceFeatures(reportedWindow());
+    const Frames window = referenceFeatures(burstWindow());
     std::vector<float> scores;
     for (auto _ : state) {
         network.Forward(window, scores);
