@@ -96,7 +96,7 @@ TEST_F(DetectorForward, ThresholdEdges) {
     DetectPackageImpl probe;
     const float objectnessAtThreshold = logitFor(probe, 0.45f);
     ASSERT_FALSE(std::isnan(objectnessAtThreshold));
-    const float justBelowZero = std::nextafter(0.0f, -1.0f);
+    const float slightlyNegative = -1e-6f;  // its sigmoid lies just below 0.5
     struct Case {
         const char *name;
         float objectness, cls;
@@ -104,7 +104,7 @@ TEST_F(DetectorForward, ThresholdEdges) {
     } cases[] = {
         {"objectness exactly 0.45 is skipped", objectnessAtThreshold, 30.0f, 0},
         {"score exactly 0.5 is kept", 30.0f, 0.0f, 1},  // 1.0 * 0.5
-        {"score just below 0.5 is dropped", 30.0f, justBelowZero, 0},
+        {"score just below 0.5 is dropped", 30.0f, slightlyNegative, 0},
         {"all logits zero: objectness 0.5, score 0.25", 0.0f, 0.0f, 0},
         {"not a number fails every test", NAN, 30.0f, 0},
     };
@@ -195,7 +195,7 @@ TEST(DetectorDecoding, SuppressionKeepsBoxesAtTheThresholdAndAcrossLabels) {
         {"agnostic: they do", {box(0, 0, 20, 20, .9f, 0), box(0, 0, 20, 10, .8f, 1)}, true, {0}},
         {"two empty boxes: 0/0 suppresses nothing", {box(5, 5, 0, 0, .9f), box(5, 5, 0, 0, .8f)}, false, {0, 1}},
         {"a suppressed box suppresses nothing",
-         {box(0, 0, 20, 20, .9f), box(10, 0, 20, 20, .8f), box(20, 0, 20, 20, .7f)}, false, {0, 2}},
+         {box(0, 0, 20, 20, .9f), box(5, 0, 20, 20, .8f), box(15, 0, 20, 20, .7f)}, false, {0, 2}},
         {"empty list", {}, false, {}},
     };
     for (const auto &c : cases) {

@@ -29,7 +29,7 @@ for stride in (8, 16, 32):
     nodes.append(helper.make_node("AveragePool", ["images"], [f"pool{stride}"],
                                   kernel_shape=[stride, stride], strides=[stride, stride]))
     nodes.append(helper.make_node("Conv", [f"pool{stride}", f"w{stride}", f"b{stride}"],
-                                  [f"stride{stride}"]))
+                                  [f"stride{stride}"], kernel_shape=[1, 1]))
     outputs.append(helper.make_tensor_value_info(f"stride{stride}", TensorProto.FLOAT,
                                                  [1, 18, grid, grid]))
 
