@@ -15,6 +15,9 @@ namespace {
 
 const char *const kLabelFileName = "clszh.txt";
 constexpr int kWindowFrames = AudioRecognitionImpl::kFrames;
+constexpr int kSampleRate = 16000;
+constexpr int kFrameLength = 512;  // 32 ms
+constexpr int kFrameShift = 160;   // 10 ms
 constexpr int kTopCount = 3;
 constexpr double kReportThreshold = 0.1;
 
@@ -83,11 +86,8 @@ int TzSed::LoadModel(int /*nReserved*/, int /*nSamplesPerBlock*/, const char *mo
         return -1;
     }
 
-    m_pFeatConfig = std::make_shared<wenet::FeaturePipelineConfig>();
-    m_pFeatConfig->num_bins = AudioRecognitionImpl::kBins;
-    m_pFeatConfig->sample_rate = 16000;
-    m_pFeatConfig->frame_length = 512;
-    m_pFeatConfig->frame_shift = 160;
+    m_pFeatConfig = std::make_shared<wenet::FeaturePipelineConfig>(AudioRecognitionImpl::kBins, kSampleRate,
+                                                                  kFrameLength, kFrameShift);
     m_pFeatPipeline = std::make_shared<wenet::FeaturePipeline>(*m_pFeatConfig);
 
     // No separator is inserted: the directory is expected to end in "/".

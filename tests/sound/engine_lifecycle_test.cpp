@@ -6,7 +6,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "earshot_api.h"
@@ -20,7 +19,7 @@ using namespace testsupport;
 namespace {
 
 const std::string kRevision = "[DEBUG] earshot_v1: InitEngine: sdkRevision: 1.0.0.8\n\n";
-const std::string kDeInitRevision = "[DEBUG] earshot_v1: DeInitEngine: DeInit DeInitEngine: sdkRevision: 1.0.0.8\n\n";
+const std::string kDeInitRevision = "[DEBUG] earshot_v1: DeInit DeInitEngine: sdkRevision: 1.0.0.8\n\n";
 const std::string kInitSuccess = "[DEBUG] earshot_v1: InitEngine: Init EARSHOT success!\n";
 const std::string kDeInitSuccess = "[DEBUG] earshot_v1: DeInitEngine: DeInit EARSHOT success!\n";
 const std::string kNullCallback = "[ERROR] earshot_v1: InitEngine: earshot_v1: m_pCallBack is null\n";
@@ -195,8 +194,8 @@ TEST_F(EngineLifecycle, InitAfterDeInitReportsFromANewThread) {
     const auto events = recorder.events();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_NE(events[0].thread, events[1].thread);
-    EXPECT_NE(events[0].thread, std::this_thread::get_id());
-    EXPECT_NE(events[1].thread, std::this_thread::get_id());
+    EXPECT_NE(events[0].thread, currentThread());
+    EXPECT_NE(events[1].thread, currentThread());
 }
 
 TEST_F(EngineLifecycle, NegativeBlockLengthAndNullBlockAreRefused) {

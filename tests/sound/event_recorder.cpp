@@ -1,5 +1,8 @@
 #include "event_recorder.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace testsupport {
@@ -7,6 +10,8 @@ namespace testsupport {
 namespace {
 constexpr std::chrono::seconds kSafetyLimit(60);
 }  // namespace
+
+long currentThread() { return syscall(SYS_gettid); }
 
 int EventRecorder::Notify(int classIndex, float score) {
     std::function<void(int, float)> hook;
@@ -17,7 +22,7 @@ int EventRecorder::Notify(int classIndex, float score) {
     if (hook) hook(classIndex, score);
 
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_events.push_back({classIndex, score, std::this_thread::get_id()});
+    m_events.push_back({classIndex, score, currentThread()});
     m_changed.notify_all();
     m_changed.wait(lock, [this] { return m_gateOpen; });
     return 0;

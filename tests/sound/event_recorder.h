@@ -5,17 +5,20 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "earshot_api.h"
 
 namespace testsupport {
 
+// The kernel's id of the calling thread; unlike a pthread handle it is not
+// handed to the next thread once this one has ended.
+long currentThread();
+
 struct SoundEvent {
     int classIndex;
     float score;
-    std::thread::id thread;
+    long thread;  // currentThread() of the caller of Notify
 };
 
 class EventRecorder : public ISedCallBack {

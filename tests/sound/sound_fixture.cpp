@@ -92,11 +92,7 @@ std::vector<int16_t> burstWindow() {
 }
 
 Frames referenceFeatures(const std::vector<int16_t> &audio) {
-    wenet::FeaturePipelineConfig config;
-    config.num_bins = kBins;
-    config.sample_rate = 16000;
-    config.frame_length = 512;
-    config.frame_shift = 160;
+    const wenet::FeaturePipelineConfig config(kBins, 16000, 512, 160);
     wenet::FeaturePipeline pipeline(config);
     pipeline.AcceptWaveform(audio);
     pipeline.set_input_finished();

@@ -24,7 +24,7 @@ int countOf(const std::string &text, const std::string &needle) {
     return n;
 }
 
-StreamCapture::StreamCapture() {
+StreamCapture::StreamCapture() : m_failedBefore(::testing::Test::HasFailure()) {
     fflush(stdout);
     fflush(stderr);
     std::cout.flush();
@@ -42,7 +42,7 @@ StreamCapture::StreamCapture() {
 
 StreamCapture::~StreamCapture() {
     stop();
-    if (::testing::Test::HasFailure())
+    if (::testing::Test::HasFailure() && !m_failedBefore)
         std::cerr << "--- captured standard output ---\n" << out() << "--- captured standard error ---\n"
                   << err() << "--- end of capture ---\n";
 }

@@ -16,8 +16,8 @@ public:
     enum Stream { Out = 0, Err = 1 };
 
     StreamCapture();
-    // Stops; when the running test has failed, the captured text is echoed to the
-    // real standard error so that the failure can be read.
+    // Stops; when the running test failed while capturing, the captured text is
+    // echoed to the real standard error so that the failure can be read.
     ~StreamCapture();
     StreamCapture(const StreamCapture &) = delete;
     StreamCapture &operator=(const StreamCapture &) = delete;
@@ -41,6 +41,7 @@ private:
     std::condition_variable m_changed;
     std::string m_text[2];
     bool m_stopped = false;
+    bool m_failedBefore = false;
 };
 
 // Number of non-overlapping occurrences of needle in text.
