@@ -1,0 +1,98 @@
+"""Exports the trained network as the engine's model file: an ONNX graph
+(opset 12, input "fbank" float32 [1, 501, 64], output "scores" [1, 527]) that the
+host runtime runs through OpenCV's DNN module. The graph is checked against
+PyTorch through cv2.dnn before it is written."""
+import argparse
+import io
+import time
+
+import cv2
+import numpy as np
+import onnx
+import torch
+from onnx import numpy_helper
+
+from model import BINS, CLASSES, FRAMES, SoundNet
+
+
+def load(weights):
+    saved = torch.load(weights, map_location='cpu')
+    model = SoundNet(saved['mean'], saved['std'])
+    model.load_state_dict(saved['state'])
+    return model.eval()
+
+
+def replace_initializer_identities(graph):
+    """OpenCV 4.6 refuses Identity nodes fed by an initializer, which the
+    exporter emits for equal weight tensors: give each its own copy."""
+    inits = {i.name: i for i in graph.initializer}
+    for node in list(graph.node):
+        if node.op_type == 'Identity' and node.input[0] in inits:
+            copy = numpy_helper.from_array(numpy_helper.to_array(inits[node.input[0]]),
+                                           node.output[0])
+            graph.initializer.append(copy)
+            graph.node.remove(node)
+
+
+def to_onnx(model):
+    buf = io.BytesIO()
+    dummy = torch.zeros(1, FRAMES, BINS)
+    torch.onnx.export(model, dummy, buf, opset_version=12, input_names=['fbank'],
+                      output_names=['scores'], do_constant_folding=True)
+    m = onnx.load_from_string(buf.getvalue())
+    replace_initializer_identities(m.graph)
+    m = onnx.shape_inference.infer_shapes(m)
+    out = m.graph.output[0]
+    dims = [d.dim_value for d in out.type.tensor_type.shape.dim]
+    assert dims == [1, CLASSES], dims
+    dims = [d.dim_value for d in m.graph.input[0].type.tensor_type.shape.dim]
+    assert dims == [1, FRAMES, BINS], dims
+    m.producer_name = 'soundnet'
+    m.doc_string = ('Sound demo network: 501x64 log mel frames in, 527 AudioSet class '
+                    'scores out (sigmoid inside the graph).')
+    onnx.checker.check_model(m)
+    return m.SerializeToString()
+
+
+def check_with_opencv(model, data, trials=4, seed=0):
+    """Largest difference between PyTorch and cv2.dnn on a few real-looking
+    inputs, and the mean cv2.dnn forward time in milliseconds."""
+    net = cv2.dnn.readNetFromONNX(np.frombuffer(data, np.uint8))
+    rng = np.random.default_rng(seed)
+    worst = 0.0
+    for _ in range(trials):
+        x = (rng.standard_normal((1, FRAMES, BINS)) * 20 - 40).astype(np.float32)
+        with torch.no_grad():
+            ref = model(torch.from_numpy(x)).numpy()
+        net.setInput(x)
+        got = net.forward()
+        worst = max(worst, float(np.max(np.abs(got.reshape(ref.shape) - ref))))
+    net.setInput(x)
+    net.forward()
+    start = time.perf_counter()
+    runs = 10
+    for _ in range(runs):
+        net.setInput(x)
+        net.forward()
+    return worst, (time.perf_counter() - start) / runs * 1000
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument('--weights', required=True)
+    ap.add_argument('--out', required=True, help='model file to write (cedmini5s.rknn)')
+    args = ap.parse_args()
+    cv2.setNumThreads(1)
+    model = load(args.weights)
+    data = to_onnx(model)
+    worst, ms = check_with_opencv(model, data)
+    print(f'cv2.dnn vs PyTorch: max abs difference {worst:.2e}; '
+          f'forward {ms:.1f} ms (1 thread); {len(data)} bytes', flush=True)
+    if worst > 1e-4:
+        raise SystemExit('OpenCV disagrees with PyTorch; model not written')
+    with open(args.out, 'wb') as f:
+        f.write(data)
+
+
+if __name__ == '__main__':
+    main()
