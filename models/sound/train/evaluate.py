@@ -11,6 +11,8 @@ import os
 import cv2
 import numpy as np
 
+from export import four_dim_variant
+
 REPORTABLE = {23, 24, 25, 26, 74, 78, 80, 323, 324, 325, 395, 396, 397, 398, 399, 400}
 FRAMES = 501
 THRESHOLD = 0.1
@@ -41,7 +43,7 @@ def clip_reports(net, frames):
     out = []
     pos = 0
     while pos + FRAMES <= len(frames):
-        net.setInput(np.ascontiguousarray(frames[None, pos:pos + FRAMES], dtype=np.float32))
+        net.setInput(np.ascontiguousarray(frames[None, None, pos:pos + FRAMES], dtype=np.float32))
         scores = net.forward().reshape(-1)
         rep = window_reports(scores)
         out.append(rep)
@@ -59,7 +61,7 @@ def main():
     cv2.setNumThreads(2)
     names = [line.rstrip('\n').split(' ', 1)[1] for line in open(args.labels, encoding='utf-8')]
     with open(args.model, 'rb') as f:
-        net = cv2.dnn.readNetFromONNX(np.frombuffer(f.read(), np.uint8))
+        net = cv2.dnn.readNetFromONNX(np.frombuffer(four_dim_variant(f.read()), np.uint8))
     d = np.load(os.path.join(args.data, 'eval.npz'))
     kinds = list(dict.fromkeys(d['kind'].tolist()))
     lines = ['| set | kind | trained class | clips | own class reported | other reportable class reported | any report |',
@@ -77,7 +79,7 @@ def main():
             other += bool(reps - {target}) if positive else 0
             anyrep += bool(reps)
             if (positive and target not in reps) or (not positive and reps):
-                failures.append(f'{d["file"][i]}: reported {sorted(reps)}')
+                failures.append(f'{d["files"][i]}: reported {sorted(reps)}')
         n = len(idx)
         pct = lambda k: f'{100.0 * k / n:.1f} %'
         if positive:

@@ -35,7 +35,7 @@ def pack(tool, data, part):
              target=np.array([int(r['target']) for r in rows]),
              reportable=np.array([int(r['reportable']) for r in rows]),
              kind=np.array([r['kind'] for r in rows]),
-             file=np.array([r['file'] for r in rows]))
+             files=np.array([r['file'] for r in rows]))
     print(part, len(rows), 'files,', frames.pop(), 'frames each', flush=True)
 
 
@@ -43,8 +43,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument('--tool', required=True, help='path of the fbank_dump program')
     ap.add_argument('--data', required=True, help='folder written by synth.py')
+    ap.add_argument('--parts', nargs='+', default=['train', 'eval'])
     args = ap.parse_args()
-    for part in ('train', 'eval'):
+    for part in args.parts:
         pack(args.tool, args.data, part)
 
 

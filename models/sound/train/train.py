@@ -20,10 +20,10 @@ def main():
     ap.add_argument('--data', required=True)
     ap.add_argument('--out', required=True, help='where the trained weights go (.pt)')
     ap.add_argument('--seed', type=int, default=9)
-    ap.add_argument('--epochs', type=int, default=14)
+    ap.add_argument('--epochs', type=int, default=10)
     ap.add_argument('--batch', type=int, default=32)
     ap.add_argument('--lr', type=float, default=2e-3)
-    ap.add_argument('--minutes', type=float, default=28.0,
+    ap.add_argument('--minutes', type=float, default=26.0,
                     help='wall-clock budget; training stops after the epoch that crosses it')
     ap.add_argument('--threads', type=int, default=2)
     args = ap.parse_args()
