@@ -196,20 +196,36 @@ def match(dets, gts):
     return tp, fp, used.count(False)
 
 
-def evaluate(runner, prefix, limit=None):
+def evaluate(runner, prefix, limit=None, show_dir=None):
     images = np.load(prefix + ".npy", mmap_mode="r")
     meta = np.load(prefix + ".npz")
     boxes, offsets = meta["boxes"], meta["offsets"]
     n = len(images) if limit is None else min(limit, len(images))
     tp = fp = fn = 0
     for i in range(n):
-        dets = runner.detect(np.asarray(images[i]))
-        a, b, c = match(dets, boxes[offsets[i]:offsets[i + 1]].tolist())
+        frame = np.asarray(images[i])
+        dets = runner.detect(frame)
+        gts = boxes[offsets[i]:offsets[i + 1]].tolist()
+        a, b, c = match(dets, gts)
         tp, fp, fn = tp + a, fp + b, fn + c
+        if show_dir and (b or c):
+            _save_picture(show_dir, f"{os.path.basename(prefix)}_{i:04d}.png", frame, dets, gts)
     p = tp / max(1, tp + fp)
     r = tp / max(1, tp + fn)
     return {"set": os.path.basename(prefix), "frames": n, "parcels": tp + fn, "detections": tp + fp,
             "tp": tp, "fp": fp, "fn": fn, "precision": round(p, 4), "recall": round(r, 4)}
+
+
+def _save_picture(folder, name, frame, dets, gts):
+    """Frame with the parcels (green) and the detections (red, with scores), for a look at errors."""
+    os.makedirs(folder, exist_ok=True)
+    img = frame.copy()
+    for g in gts:
+        cv2.rectangle(img, (int(g[0]), int(g[1])), (int(g[2]), int(g[3])), (0, 255, 0), 2)
+    for x, y, w, h, sc in dets:
+        cv2.rectangle(img, (int(x), int(y)), (int(x + w), int(y + h)), (0, 0, 255), 1)
+        cv2.putText(img, f"{sc:.2f}", (int(x), int(y) + 12), cv2.FONT_HERSHEY_SIMPLEX, 0.4, (0, 0, 255), 1)
+    cv2.imwrite(os.path.join(folder, name), img)
 
 
 def bench(runner, n):
@@ -231,12 +247,13 @@ def main():
     ap.add_argument("--limit", type=int, default=None)
     ap.add_argument("--bench", type=int, default=0, help="time this many 640x640 inferences")
     ap.add_argument("--json", default=None, help="also write the results here")
+    ap.add_argument("--show-dir", default=None, help="save pictures of frames with errors here")
     args = ap.parse_args()
     runner = HostRunner(args.model)
     results = {"model": os.path.basename(args.model), "size_bytes": os.path.getsize(args.model), "sets": []}
     total = {"tp": 0, "fp": 0, "fn": 0}
     for prefix in args.data:
-        r = evaluate(runner, prefix, args.limit)
+        r = evaluate(runner, prefix, args.limit, args.show_dir)
         print(json.dumps(r), flush=True)
         results["sets"].append(r)
         for k in total:

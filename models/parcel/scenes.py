@@ -12,7 +12,8 @@ Building blocks (usable on their own, e.g. for a video of one scene):
 - `make_person(rng, height)` -> `Sprite` of a person-like figure
 - `paste(canvas, sprite, x, y, shadow=...)` -> tight box (x0, y0, x1, y1) drawn
 - `finish(rng, img)` -> uint8 BGR after light, shadows, noise, blur, JPEG artefacts
-- `apply_light(img, gain, gradient_dir, gradient_amp)` -> deterministic lighting
+- `apply_light(img, gain, gradient_dir, gradient_amp, tint)` -> deterministic lighting
+- `camera_frame(rng, img)` -> uint8 BGR with steady sensor noise and compression (video)
 
 `random_scene(rng, width, height, px_scale)` composes a whole labelled scene.
 Sizes are given in network-input pixels times `px_scale` (frame pixels per
@@ -785,9 +786,20 @@ def finish(rng, img, jpeg=True):
     img += _gauss(rng, *img.shape[:2], 3) * rng.uniform(0, 4)
     out = np.clip(img, 0, 255).astype(np.uint8)
     if jpeg and rng.random() < 0.6:
-        ok, buf = cv2.imencode(".jpg", out, [cv2.IMWRITE_JPEG_QUALITY, int(rng.integers(25, 95))])
-        out = cv2.imdecode(buf, cv2.IMREAD_COLOR)
+        out = jpeg_roundtrip(out, int(rng.integers(25, 95)))
     return out
+
+
+def camera_frame(rng, img, noise=2.5, jpeg_quality=80):
+    """A steady camera look for consecutive video frames: sensor noise and compression
+    only, so that nothing but the scene itself changes from frame to frame."""
+    img = img + _gauss(rng, *img.shape[:2], 3) * noise
+    return jpeg_roundtrip(np.clip(img, 0, 255).astype(np.uint8), jpeg_quality)
+
+
+def jpeg_roundtrip(img, quality):
+    _, buf = cv2.imencode(".jpg", img, [cv2.IMWRITE_JPEG_QUALITY, int(quality)])
+    return cv2.imdecode(buf, cv2.IMREAD_COLOR)
 
 
 def _overlap_ok(box, boxes, limit):

@@ -10,8 +10,9 @@ Targets follow the engine's decoding: for every parcel and every stride, each
 anchor whose size is within a factor 4 of the parcel's takes the grid cell
 holding the parcel's centre and the two nearest neighbouring cells (the centre
 transform 2*sigmoid-0.5 reaches -0.5..1.5 cells). Box loss 1-CIoU; objectness
-is trained towards the IoU of the predicted box, so a score above the engine's
-0.5 means the box is likely to be right; class towards 1 on matched cells.
+is trained towards 0.3 + 0.7 x the IoU of the predicted box, so that a score
+above the engine's 0.5 means a box that is likely to be right; class towards 1
+on matched cells (the engine multiplies it into the score).
 """
 import argparse
 import math
@@ -203,12 +204,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--data", default="data/train")
     ap.add_argument("--out", default="runs/parcelnet.pt")
-    ap.add_argument("--iters", type=int, default=2500)
+    ap.add_argument("--iters", type=int, default=5000)
     ap.add_argument("--max-minutes", type=float, default=40.0,
                     help="wall-time cap; the schedule is compressed to fit it on a busy machine")
-    ap.add_argument("--batch", type=int, default=32)
-    ap.add_argument("--lr", type=float, default=3e-3)
-    ap.add_argument("--obj-floor", type=float, default=0.0)
+    ap.add_argument("--batch", type=int, default=16)
+    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--obj-floor", type=float, default=0.3,
+                    help="objectness target = floor + (1 - floor) * IoU on matched cells")
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--init", default=None, help="start from these weights")
