@@ -813,12 +813,13 @@ def _overlap_ok(box, boxes, limit):
     return True
 
 
-def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=16, max_size=240):
+def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=16, max_size=240, count=None):
     """A labelled doorstep scene.
 
     Returns (uint8 BGR image, float32 N x 4 array of parcel boxes x0, y0, x1, y1).
     Parcel sizes are drawn log-uniformly between `min_size` and `max_size`
-    network-input pixels (times `px_scale`). A parcel cut by the frame edge is
+    network-input pixels (times `px_scale`). `count` asks for that many parcels
+    instead of a random 0 to `max_parcels` (some may not fit). A parcel cut by the frame edge is
     labelled with its visible part when at least 40% of it is inside, and the
     scene is redrawn around it otherwise so that no half-labelled parcel stays.
     """
@@ -837,9 +838,12 @@ def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=16, m
         if b is not None and spr.alpha.shape[0] < 0.9 * height:
             taken.append(b)
     boxes = []
-    n_par = int(rng.choice(np.arange(max_parcels + 1), p=_parcel_count_p(max_parcels)))
+    if count is None:
+        n_par, max_tries = int(rng.choice(np.arange(max_parcels + 1), p=_parcel_count_p(max_parcels))), 20
+    else:
+        n_par, max_tries = count, 4 * count + 12
     tries = 0
-    while len(boxes) < n_par and tries < 20:
+    while len(boxes) < n_par and tries < max_tries:
         tries += 1
         size = float(np.exp(rng.uniform(np.log(min_size), np.log(max_size)))) * s
         spr = make_parcel(rng, size)

@@ -67,13 +67,13 @@ class Batches:
                 gains[k] = rng.uniform(0.75, 1.25) * rng.uniform(0.9, 1.1, 3)
             keep = np.ones((CROP, CROP), bool)
             r = rng.random()
-            if r < 0.15:  # engine region image: only a few rectangles keep their pixels
+            if r < 0.1:  # engine region image: only a few rectangles keep their pixels
                 keep[:] = False
                 for _ in range(int(rng.integers(1, 4))):
                     rw, rh = rng.integers(60, CROP + 1, 2)
                     rx, ry = rng.integers(-40, CROP - 40, 2)
                     keep[max(0, ry):max(0, ry + rh), max(0, rx):max(0, rx + rw)] = True
-            elif r < 0.3:  # letterbox padding at the bottom or on the right
+            elif r < 0.2:  # letterbox padding at the bottom or on the right
                 cut = int(rng.integers(CROP // 4, CROP - 40))
                 if rng.random() < 0.7:
                     keep[cut:] = False
@@ -202,13 +202,13 @@ class Ema:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--data", default="data/train")
+    ap.add_argument("--data", default="data/train_dense")
     ap.add_argument("--out", default="runs/parcelnet.pt")
     ap.add_argument("--iters", type=int, default=5000)
     ap.add_argument("--max-minutes", type=float, default=40.0,
                     help="wall-time cap; the schedule is compressed to fit it on a busy machine")
     ap.add_argument("--batch", type=int, default=16)
-    ap.add_argument("--lr", type=float, default=2e-3)
+    ap.add_argument("--lr", type=float, default=3e-3)
     ap.add_argument("--obj-floor", type=float, default=0.3,
                     help="objectness target = floor + (1 - floor) * IoU on matched cells")
     ap.add_argument("--seed", type=int, default=7)
