@@ -25,10 +25,11 @@ _ARGS = None
 
 def _one(i):
     rng = np.random.default_rng([_ARGS.seed, i])
+    kw = {} if _ARGS.min_size is None else {"min_size": _ARGS.min_size}
     if _ARGS.parcels:  # crowded training scenes: more parcels per image for the same compute
         lo, hi = _ARGS.parcels
-        return scenes.random_scene(rng, _ARGS.width, _ARGS.height, _ARGS.px_scale, count=int(rng.integers(lo, hi + 1)))
-    return scenes.random_scene(rng, _ARGS.width, _ARGS.height, _ARGS.px_scale)
+        kw["count"] = int(rng.integers(lo, hi + 1))
+    return scenes.random_scene(rng, _ARGS.width, _ARGS.height, _ARGS.px_scale, **kw)
 
 
 def _init(args):
@@ -48,6 +49,8 @@ def main():
     ap.add_argument("--px-scale", type=float, default=1.0)
     ap.add_argument("--seed", type=int, required=True)
     ap.add_argument("--workers", type=int, default=2)
+    ap.add_argument("--min-size", type=float, default=None,
+                    help="smallest parcel in network-input pixels (default: the scenes' own)")
     ap.add_argument("--parcels", type=int, nargs=2, default=None, metavar=("MIN", "MAX"),
                     help="parcels per scene, uniformly (default: the scenes' own mix of 0 to 4)")
     args = ap.parse_args()

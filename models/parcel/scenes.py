@@ -813,7 +813,7 @@ def _overlap_ok(box, boxes, limit):
     return True
 
 
-def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=16, max_size=240, count=None):
+def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=24, max_size=240, count=None):
     """A labelled doorstep scene.
 
     Returns (uint8 BGR image, float32 N x 4 array of parcel boxes x0, y0, x1, y1).

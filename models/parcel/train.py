@@ -39,23 +39,25 @@ def load_set(prefix):
 
 
 class Batches:
-    """Augmented batches drawn with their own seeded generator."""
+    """Augmented batches drawn with their own seeded generator from one or more sets."""
 
-    def __init__(self, images, boxes, batch, seed):
-        self.images, self.boxes, self.batch = images, boxes, batch
+    def __init__(self, sets, batch, seed):
+        self.sets, self.batch = sets, batch
+        self.index = [(s, i) for s, (images, _) in enumerate(sets) for i in range(len(images))]
         self.rng = np.random.default_rng(seed)
 
     def next(self):
         rng = self.rng
-        n, H, W = self.images.shape[:3]
-        idx = np.sort(rng.choice(n, self.batch, replace=False))
+        picks = [self.index[j] for j in np.sort(rng.choice(len(self.index), self.batch, replace=False))]
         out = np.empty((self.batch, CROP, CROP, 3), np.uint8)
         gains = np.ones((self.batch, 3), np.float32)
         targets = []
-        for k, i in enumerate(idx):
+        for k, (s, i) in enumerate(picks):
+            images, boxes = self.sets[s]
+            H, W = images.shape[1:3]
             x0, y0 = int(rng.integers(0, W - CROP + 1)), int(rng.integers(0, H - CROP + 1))
-            img = np.asarray(self.images[i, y0:y0 + CROP, x0:x0 + CROP])
-            b = self.boxes[i].copy()
+            img = np.asarray(images[i, y0:y0 + CROP, x0:x0 + CROP])
+            b = boxes[i].copy()
             if len(b):
                 b[:, [0, 2]] -= x0
                 b[:, [1, 3]] -= y0
@@ -202,10 +204,10 @@ class Ema:
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--data", default="data/train_dense")
+    ap.add_argument("--data", nargs="+", default=["data/train", "data/train_d24"])
     ap.add_argument("--out", default="runs/parcelnet.pt")
     ap.add_argument("--iters", type=int, default=5000)
-    ap.add_argument("--max-minutes", type=float, default=40.0,
+    ap.add_argument("--max-minutes", type=float, default=38.0,
                     help="wall-time cap; the schedule is compressed to fit it on a busy machine")
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--lr", type=float, default=3e-3)
@@ -219,9 +221,10 @@ def main():
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
-    images, boxes = load_set(args.data)
-    print(f"{len(images)} training images, {sum(len(b) for b in boxes)} parcels", flush=True)
-    data = Batches(images, boxes, args.batch, args.seed)
+    sets = [load_set(p) for p in args.data]
+    print(f"{sum(len(s[0]) for s in sets)} training images, "
+          f"{sum(len(b) for s in sets for b in s[1])} parcels", flush=True)
+    data = Batches(sets, args.batch, args.seed)
 
     model = ParcelNet()
     if args.init:
