@@ -103,30 +103,33 @@ int RuntimeContext::run() {
 
 int RuntimeContext::outputsGet(uint32_t n, rknn_output *outputs) {
     std::lock_guard<std::mutex> lock(mutex_);
-    owned_.clear();  // the previous call's buffers end here, whatever this one returns
     if (const int code = injected("outputs_get")) return code;
+    owned_.clear();  // the previous call's buffers end here
     if (outputs == nullptr) return RKNN_ERR_PARAM_INVALID;
     const auto &descs = backend_->outputs();
     if (n == 0 || n > descs.size()) return RKNN_ERR_OUTPUT_INVALID;
     if (!ran_) return RKNN_ERR_FAIL;
+    // Outputs are handed out by position: entry i receives the model's output i,
+    // whatever its index field held (callers zero-fill the records), and the index
+    // is written back.
     std::vector<uint32_t> bytes(n);
     for (uint32_t i = 0; i < n; ++i) {
         const rknn_output &o = outputs[i];
-        if (o.index >= descs.size()) return RKNN_ERR_OUTPUT_INVALID;
-        const TensorDesc &d = descs[o.index];
+        const TensorDesc &d = descs[i];
         bytes[i] = elemCount(d) * (o.want_float ? 4 : rknn_fixture::type_size(d.type));
         if (o.is_prealloc && o.buf == nullptr) return RKNN_ERR_PARAM_INVALID;
         if (o.is_prealloc && o.size < bytes[i]) return RKNN_ERR_OUTPUT_INVALID;
     }
     for (uint32_t i = 0; i < n; ++i) {
         rknn_output &o = outputs[i];
-        const TensorDesc &d = descs[o.index];
+        const TensorDesc &d = descs[i];
+        o.index = i;
         if (!o.is_prealloc) {
             owned_.emplace_back(new unsigned char[bytes[i]]);
             o.buf = owned_.back().get();
             o.size = bytes[i];
         }
-        fromFloat(backend_->output(o.index), elemCount(d), o.want_float ? RKNN_TENSOR_FLOAT32 : d.type, o.buf);
+        fromFloat(backend_->output(i), elemCount(d), o.want_float ? RKNN_TENSOR_FLOAT32 : d.type, o.buf);
     }
     return RKNN_SUCC;
 }

@@ -147,8 +147,10 @@ TEST_F(Api, OutputsAreCheckedAndNeedARun) {
     EXPECT_EQ(rknn_outputs_get(ctx.id, 1, nullptr, nullptr), RKNN_ERR_PARAM_INVALID);
     EXPECT_EQ(rknn_outputs_get(ctx.id, 0, outs, nullptr), RKNN_ERR_OUTPUT_INVALID);
     EXPECT_EQ(rknn_outputs_get(ctx.id, 3, outs, nullptr), RKNN_ERR_OUTPUT_INVALID);
+    // Records are filled by position: callers zero them, so a stale index is ignored.
     outs[0].index = 2;
-    EXPECT_EQ(rknn_outputs_get(ctx.id, 1, outs, nullptr), RKNN_ERR_OUTPUT_INVALID);
+    EXPECT_EQ(rknn_outputs_get(ctx.id, 1, outs, nullptr), RKNN_SUCC);
+    EXPECT_EQ(outs[0].index, 0u);
     EXPECT_EQ(rknn_outputs_release(ctx.id, 1, nullptr), RKNN_ERR_PARAM_INVALID);
     EXPECT_EQ(rknn_outputs_release(ctx.id, 0, nullptr), RKNN_SUCC);
 }
@@ -170,14 +172,15 @@ TEST_F(Api, PreallocatedOutputsAreSizeChecked) {
         {"4 int16 as floats in 8 bytes", 1, 1, 8, RKNN_ERR_OUTPUT_INVALID},
     };
     for (const auto &c : cases) {
+        // Output i is delivered into record i, so output 1 needs a record before it.
         std::vector<unsigned char> buf(100, 0xee);
-        rknn_output out{};
+        rknn_output outs[2] = {};
+        rknn_output &out = outs[c.index];
         out.want_float = c.wantFloat;
         out.is_prealloc = 1;
-        out.index = c.index;
         out.buf = buf.data();
         out.size = c.size;
-        EXPECT_EQ(rknn_outputs_get(ctx.id, 1, &out, nullptr), c.expected) << c.what;
+        EXPECT_EQ(rknn_outputs_get(ctx.id, c.index + 1, outs, nullptr), c.expected) << c.what;
         EXPECT_EQ(out.buf, buf.data()) << c.what;
         if (c.expected != RKNN_SUCC) {
             EXPECT_EQ(buf, std::vector<unsigned char>(100, 0xee)) << c.what << ": nothing written";

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Rebuilds the sound demo network from nothing, deterministically for a seed:
+# installs what it needs, builds the feature tool, synthesises the audio,
+# extracts the engine's features, trains, exports cedmini5s.rknn and evaluates
+# it on held-out clips the way the engine reports.
+#
+#   models/sound/retrain.sh
+#
+# Environment: SOUNDNET_DATA (work folder, default /tmp/soundnet; several GB),
+# BUILD_DIR (default build/ at the top of the tree), SEED (default 9),
+# LABELS_CSV (the AudioSet label table; see below),
+# SKIP_APT=1 to leave the packages alone.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+data=${SOUNDNET_DATA:-/tmp/soundnet}
+build=${BUILD_DIR:-$root/build}
+seed=${SEED:-9}
+py=/usr/bin/python3   # Debian's, where the packages below live
+
+if [ "${SKIP_APT:-0}" != 1 ]; then
+  # shellcheck disable=SC2046
+  apt-get install -y --no-install-recommends $(grep -v '^#' "$here/requirements-debian.txt")
+fi
+
+cmake -S "$root" -B "$build" -DWERROR=ON >/dev/null
+nice -n 10 cmake --build "$build" -j2 --target fbank_dump net_check
+
+mkdir -p "$data"
+cd "$here/train"
+# The machine is shared: everything heavy runs niced, with two threads.
+export OMP_NUM_THREADS=2
+run() { nice -n 10 "$py" "$@"; }
+# The label file is committed; it is rewritten from the ontology's table when
+# that is at hand (LABELS_CSV, or shared/data beside the checkout).
+for csv in "${LABELS_CSV:-}" "$root/../shared/data/audioset_class_labels.csv" \
+           /work/shared/data/audioset_class_labels.csv; do
+  if [ -n "$csv" ] && [ -f "$csv" ]; then
+    run labels.py --csv "$csv" --out "$here/clszh.txt"
+    break
+  fi
+done
+run synth.py --out "$data" --seed "$seed"
+run features.py --tool "$build/bin/fbank_dump" --data "$data"
+run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed"
+run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
+run evaluate.py --data "$data" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt" \
+  --table "$here/quality.md"

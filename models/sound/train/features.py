@@ -1,0 +1,53 @@
+"""Runs the engine's feature tool over the synthesised WAV files and packs the
+results: train.npz holds one 501-frame window per training file, eval.npz the
+frames of every evaluation clip."""
+import argparse
+import csv
+import os
+import subprocess
+import tempfile
+
+import numpy as np
+
+FRAMES = 501
+
+
+def dump(tool, wavs, folder):
+    """Feature arrays for the WAV files, through one run of the tool."""
+    with tempfile.TemporaryDirectory(dir=folder) as tmp:
+        outs = [os.path.join(tmp, f'{i}.npy') for i in range(len(wavs))]
+        lines = ''.join(f'{w} {o}\n' for w, o in zip(wavs, outs))
+        subprocess.run([tool, '--batch'], input=lines.encode(), check=True)
+        return [np.load(o) for o in outs]
+
+
+def pack(tool, data, part):
+    folder = os.path.join(data, part)
+    with open(os.path.join(folder, 'manifest.csv')) as f:
+        rows = list(csv.DictReader(f))
+    feats = dump(tool, [os.path.join(folder, r['file']) for r in rows], data)
+    frames = {len(x) for x in feats}
+    assert len(frames) == 1, f'{part}: clips of different lengths {frames}'
+    if part == 'train':
+        assert frames == {FRAMES}, frames
+    np.savez(os.path.join(data, part + '.npz'),
+             x=np.stack(feats).astype(np.float16 if part == 'train' else np.float32),
+             target=np.array([int(r['target']) for r in rows]),
+             reportable=np.array([int(r['reportable']) for r in rows]),
+             kind=np.array([r['kind'] for r in rows]),
+             files=np.array([r['file'] for r in rows]))
+    print(part, len(rows), 'files,', frames.pop(), 'frames each', flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument('--tool', required=True, help='path of the fbank_dump program')
+    ap.add_argument('--data', required=True, help='folder written by synth.py')
+    ap.add_argument('--parts', nargs='+', default=['train', 'eval'])
+    args = ap.parse_args()
+    for part in args.parts:
+        pack(args.tool, args.data, part)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,49 @@
+"""The sound demo network: a small convolutional tagger over one window of
+501 × 64 filter-bank frames, 527 sigmoid scores in the AudioSet class order."""
+import torch
+from torch import nn
+
+FRAMES = 501
+BINS = 64
+CLASSES = 527
+
+
+def block(cin, cout, kernel, padding, pool, stride=1):
+    layers = [nn.Conv2d(cin, cout, kernel, stride=stride, padding=padding, bias=False),
+              nn.BatchNorm2d(cout), nn.ReLU(inplace=True)]
+    if pool:
+        layers.append(nn.MaxPool2d(pool))
+    return layers
+
+
+class SoundNet(nn.Module):
+    def __init__(self, mean=-40.0, std=20.0):
+        super().__init__()
+        # Fixed scaling of the decibel features, part of the graph so that the
+        # engine can hand over its frames untouched.
+        self.mean = float(mean)
+        self.std = float(std)
+        # The first layer sees whole frames (all 64 bands), a learned filter
+        # bank over 4 frames; the rest works along time only. This keeps the
+        # cost low enough for a shared CPU while still telling 3 kHz from 1 kHz.
+        self.body = nn.Sequential(
+            *block(1, 48, (4, BINS), (1, 0), None, (2, 1)),  # 250 frames (20 ms)
+            *block(48, 64, (3, 1), (1, 0), (2, 1)),          # 125 (40 ms)
+            *block(64, 96, (3, 1), (1, 0), (2, 1)),          # 62 (80 ms)
+            *block(96, 96, (5, 1), (2, 0), (2, 1)),          # 31 (160 ms)
+            *block(96, 96, (5, 1), (2, 0), None),            # patterns over ~1.5 s
+        )
+        self.max_pool = nn.AdaptiveMaxPool2d(1)
+        self.avg_pool = nn.AdaptiveAvgPool2d(1)
+        self.dropout = nn.Dropout(0.3)
+        self.head = nn.Linear(192, CLASSES)
+        nn.init.constant_(self.head.bias, -5.0)
+
+    def logits(self, x):
+        x = (x.unsqueeze(1) - self.mean) * (1.0 / self.std)
+        x = self.body(x)
+        x = torch.cat([self.max_pool(x), self.avg_pool(x)], dim=1)
+        return self.head(self.dropout(torch.flatten(x, 1)))
+
+    def forward(self, x):
+        return torch.sigmoid(self.logits(x))

@@ -1,0 +1,132 @@
+"""Trains the sound demo network on the packed training windows.
+
+Positives are trained towards their reportable class, negatives towards a
+non-reportable class of their own (Speech, Music, Silence, ...), every other
+output towards 0. The engine only looks at the three best scores, so a negative
+with a confident non-reportable top class cannot raise a report."""
+import argparse
+import os
+import time
+
+import numpy as np
+import torch
+from torch import nn
+
+from model import CLASSES, SoundNet
+
+REPORTABLE = [23, 24, 25, 26, 74, 78, 80, 323, 324, 325, 395, 396, 397, 398, 399, 400]
+# Further targets beside each kind's own class. The engine walks only the three
+# best scores, so a negative whose top three are all confident non-reportable
+# classes cannot raise a report, however a reportable class scores below them;
+# positives get non-reportable parents, which keeps a second reportable class
+# out of their top three.
+EXTRA_TARGETS = {
+    'speech': [7, 5],               # Speech synthesizer; Narration, monologue
+    'music': [138, 239],            # Musical instrument; Electronic music
+    'sine': [502, 496],             # Harmonic; Hum
+    'beep': [505, 504],             # Pulse; Sound effect
+    'silence': [506, 526],          # Inside, small room; Field recording
+    'white_noise': [513, 515],      # Noise; Static
+    'pink_noise': [513, 514],       # Noise; Environmental noise
+    'brown_noise': [514, 493],      # Environmental noise; Rumble
+    'smoke_detector': [388],        # Alarm
+    'fire_alarm': [388],
+    'alarm_clock': [388],
+    'buzzer': [388],
+    'siren': [388],
+    'civil_defense': [388],
+    'police_siren': [322, 388],     # Emergency vehicle; Alarm
+    'ambulance': [322, 388],
+    'fire_engine': [322, 388],
+}
+# Mistakes on the reportable outputs are the ones the engine acts on.
+REPORTABLE_WEIGHT = 4.0
+
+
+def target_matrix(targets, kinds):
+    y = torch.zeros(len(targets), CLASSES)
+    for row, (t, kind) in enumerate(zip(targets, kinds)):
+        y[row, int(t)] = 1.0
+        for extra in EXTRA_TARGETS.get(str(kind), []):
+            y[row, extra] = 1.0
+    return y
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument('--data', required=True)
+    ap.add_argument('--out', required=True, help='where the trained weights go (.pt)')
+    ap.add_argument('--seed', type=int, default=9)
+    ap.add_argument('--epochs', type=int, default=12)
+    ap.add_argument('--batch', type=int, default=32)
+    ap.add_argument('--lr', type=float, default=2e-3)
+    ap.add_argument('--minutes', type=float, default=27.0,
+                    help='wall-clock budget; training stops after the epoch that crosses it')
+    ap.add_argument('--threads', type=int, default=2)
+    args = ap.parse_args()
+
+    torch.manual_seed(args.seed)
+    torch.set_num_threads(args.threads)
+    rng = np.random.default_rng(args.seed)
+    d = np.load(os.path.join(args.data, 'train.npz'))
+    x = torch.from_numpy(d['x'].astype(np.float32))
+    y_all = target_matrix(d['target'], d['kind'])
+    weight = torch.ones(CLASSES)
+    weight[REPORTABLE] = REPORTABLE_WEIGHT
+    n = len(x)
+
+    # A tenth of the windows, balanced over the kinds, watch for over-fitting.
+    order = rng.permutation(n)
+    held = np.zeros(n, bool)
+    held[order[: n // 10]] = True
+    tr_idx = np.flatnonzero(~held)
+    va_idx = np.flatnonzero(held)
+
+    mean = float(x[tr_idx].mean())
+    std = float(x[tr_idx].std())
+    model = SoundNet(mean, std)
+    print(f'windows {n} (train {len(tr_idx)}, held {len(va_idx)}), '
+          f'feature mean {mean:.2f} dB, std {std:.2f} dB, '
+          f'parameters {sum(p.numel() for p in model.parameters())}', flush=True)
+
+    opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
+    steps = args.epochs * ((len(tr_idx) + args.batch - 1) // args.batch)
+    sched = torch.optim.lr_scheduler.OneCycleLR(opt, max_lr=args.lr, total_steps=steps,
+                                                pct_start=0.15)
+    loss_fn = nn.BCEWithLogitsLoss(reduction='none')
+    start = time.time()
+    for epoch in range(args.epochs):
+        model.train()
+        perm = rng.permutation(tr_idx)
+        total = 0.0
+        for b in range(0, len(perm), args.batch):
+            idx = torch.from_numpy(perm[b:b + args.batch])
+            xb = x[idx]
+            loss = (loss_fn(model.logits(xb), y_all[idx]) * weight).sum(1).mean()
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            sched.step()
+            total += float(loss) * len(idx)
+        model.eval()
+        with torch.no_grad():
+            scores = torch.cat([model(x[torch.from_numpy(va_idx[b:b + 64])])
+                                for b in range(0, len(va_idx), 64)]).numpy()
+        # The engine's view: reportable classes among the three best at >= 0.1.
+        top3 = np.argsort(-scores, axis=1, kind='stable')[:, :3]
+        reported = [{int(h) for h in row if s[h] >= 0.1 and h in REPORTABLE}
+                    for row, s in zip(top3, scores)]
+        pos = d['reportable'][va_idx] == 1
+        hit = np.mean([int(t) in r for t, r, p in zip(d['target'][va_idx], reported, pos) if p])
+        false = np.mean([bool(r) for r, p in zip(reported, pos) if not p])
+        elapsed = (time.time() - start) / 60
+        print(f'epoch {epoch + 1}: loss {total / len(tr_idx):.4f}, held-out windows: positives reported {hit:.3f}, negatives reported {false:.3f}, '
+              f'{elapsed:.1f} min', flush=True)
+        torch.save({'state': model.state_dict(), 'mean': mean, 'std': std}, args.out)
+        if elapsed > args.minutes:
+            print('time budget reached', flush=True)
+            break
+
+
+if __name__ == '__main__':
+    main()
