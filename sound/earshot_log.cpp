@@ -21,10 +21,14 @@ void EarshotLog(EarshotLogLevel level, const char *tag, const char *format, ...)
     // stream across the three writes keeps one record from splitting another.
     flockfile(stream);
     fprintf(stream, prefix, tag);
-    va_list args;
-    va_start(args, format);
-    vfprintf(stream, format, args);
-    va_end(args);
+    // Every caller passes a literal; the test keeps the sanitizer build, which
+    // sees a path with a null format, free of warnings.
+    if (format != nullptr) {
+        va_list args;
+        va_start(args, format);
+        vfprintf(stream, format, args);
+        va_end(args);
+    }
     fputc('\n', stream);
     funlockfile(stream);
 }
