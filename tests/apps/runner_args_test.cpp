@@ -27,6 +27,9 @@ struct Case {
     const char *message;  // expected on standard error
 };
 
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 // Files the cases point at, made once.
 class Inputs {
 public:
