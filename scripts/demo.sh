@@ -4,7 +4,8 @@
 #   scripts/demo.sh [OUT_DIR]        (default: build/demo)
 # Prints the parcel engine's answer for every frame of samples/doorstep.mp4 and
 # every sound event of samples/alarms.wav, and writes into OUT_DIR the annotated
-# video (doorstep-annotated.mp4) and copies of both printouts.
+# video (doorstep-annotated.mp4) and copies of both printouts (hence no progress
+# bars: the printouts pass through tee).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/demo}
@@ -20,7 +21,7 @@ mkdir -p "$out"
 read -r -a fences < "$root/samples/doorstep.args"
 echo "== parcel-run on samples/doorstep.mp4"
 "$build/bin/parcel-run" --models "$root/models/parcel" "${fences[@]}" \
-    --annotate "$out/doorstep-annotated.mp4" "$root/samples/doorstep.mp4" | tee "$out/doorstep.txt"
+    --annotate "$out/doorstep-annotated.mp4" --no-progress "$root/samples/doorstep.mp4" | tee "$out/doorstep.txt"
 echo "== sound-run on samples/alarms.wav (played at 5x real time)"
-"$build/bin/sound-run" --models "$root/models/sound" --speed 5 "$root/samples/alarms.wav" | tee "$out/alarms.txt"
+"$build/bin/sound-run" --models "$root/models/sound" --speed 5 --no-progress "$root/samples/alarms.wav" | tee "$out/alarms.txt"
 echo "== annotated video: $out/doorstep-annotated.mp4"
