@@ -1,7 +1,8 @@
 // What the engine costs around its network: the host's call per 100 ms block, and
 // the delay from the call that completes a window to the window's Notify, beside
 // the network's own time. Networks: a fixture (answers at once) and the tiny ONNX
-// network of the tests.
+// network of the tests; the demo network of models/sound, when present, for its
+// own time only (it reports nothing on the benchmark's audio).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -73,16 +74,14 @@ private:
     std::vector<Clock::time_point> m_times;
 };
 
-enum NetworkKind { kFixture = 0, kTiny = 1 };
+enum NetworkKind { kFixture = 0, kTiny = 1, kDemo = 2 };
 
 // A model directory whose network reports the window below.
 class Models {
 public:
     explicit Models(NetworkKind kind) : m_fixture({scoresWith({{23, 0.9f}})}) {
-        if (kind == kTiny) {
-            writeFile(m_fixture.dir().file("cedmini5s.rknn"), readFile(TINY_TAGGER_ONNX));
-            writeFile(m_fixture.dir().file("clszh.txt"), numberedLabels());
-        }
+        if (kind == kTiny) writeFile(m_fixture.dir().file("cedmini5s.rknn"), readFile(TINY_TAGGER_ONNX));
+        if (kind == kDemo) writeFile(m_fixture.dir().file("cedmini5s.rknn"), readFile(DEMO_SOUND_NETWORK));
     }
     std::string path() const { return m_fixture.path(); }
 
@@ -125,7 +124,7 @@ void BM_CompletingCallToNotify(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_CompletingCallToNotify)
-    ->ArgName("tiny")
+    ->ArgName("kind")
     ->Arg(kFixture)
     ->Arg(kTiny)
     ->UseManualTime()
@@ -136,7 +135,10 @@ void BM_NetworkForward(benchmark::State &state) {
     QuietStreams quiet;
     const Models models(static_cast<NetworkKind>(state.range(0)));
     AudioRecognitionImpl network;
-    network.LoadModel(models.path().c_str());
+    if (network.LoadModel(models.path().c_str()) != 0) {
+        state.SkipWithError("the network cannot be loaded");
+        return;
+    }
     const Frames window = referenceFeatures(burstWindow());
     std::vector<float> scores;
     for (auto _ : state) {
@@ -144,7 +146,7 @@ void BM_NetworkForward(benchmark::State &state) {
         benchmark::DoNotOptimize(scores.data());
     }
 }
-BENCHMARK(BM_NetworkForward)->ArgName("tiny")->Arg(kFixture)->Arg(kTiny)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NetworkForward)->ArgName("kind")->Arg(kFixture)->Arg(kTiny)->Arg(kDemo)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
