@@ -5,8 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +21,7 @@
 namespace fs = std::filesystem;
 using testsupport::EngineProbe;
 using testsupport::LogCapture;
+using testsupport::pictureStem;
 using testsupport::TempDir;
 
 namespace {
@@ -49,6 +50,17 @@ private:
     TempDir m_dir;
     std::pair<std::string, std::string> m_previous;
 };
+
+// The index of a picture named "<index>_<text>_<time>.png", or -1 when the name has
+// another shape or text.
+int indexOf(const std::string &name, const std::string &text) {
+    const std::string stem = pictureStem(name);
+    const size_t cut = stem.find('_');
+    if (cut == std::string::npos || cut == 0 || stem.substr(cut + 1) != text) return -1;
+    for (size_t i = 0; i < cut; ++i)
+        if (!isdigit(static_cast<unsigned char>(stem[i]))) return -1;
+    return std::stoi(stem.substr(0, cut));
+}
 
 cv::Mat colourful(int width, int height) {
     cv::Mat img(height, width, CV_8UC3);
@@ -122,16 +134,16 @@ TEST(DebugCapture, SavesIntoSuccOrFailByTheDetectorsCountAndCreatesTheDirectorie
 
         ASSERT_EQ(log.messages(ZVLOG_DEBUG).size(), 1u);
         const std::string saved = log.messages(ZVLOG_DEBUG)[0];
-        const std::regex pattern("#AI# save image to \\.\\.\\. " + root + "/" + cases[i].dir +
-                                 "/((\\d+)_1_0_2_\\d{13,}\\.png)");
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(saved, m, pattern)) << saved;
-        const int index = std::stoi(m[2]);
+        const std::string prefix = "#AI# save image to ... " + root + "/" + cases[i].dir + "/";
+        ASSERT_EQ(saved.compare(0, prefix.size(), prefix), 0) << saved;
+        const std::string name = saved.substr(prefix.size());
+        const int index = indexOf(name, "1_0_2");
+        ASSERT_GE(index, 0) << name;
         if (firstIndex < 0) firstIndex = index;
         EXPECT_EQ(index, firstIndex + static_cast<int>(i));
         EXPECT_EQ(log.messages(ZVLOG_WARN),
                   std::vector<std::string>{"#AI# save_count = " + std::to_string(index + 1)});
-        EXPECT_TRUE(fs::exists(root + cases[i].dir + "/" + m[1].str()));
+        EXPECT_TRUE(fs::exists(root + cases[i].dir + "/" + name));
     }
     EXPECT_EQ(filesIn(root + "succ").size(), 2u);
     EXPECT_EQ(filesIn(root + "fail").size(), 2u);
@@ -180,13 +192,13 @@ TEST(DebugCapture, AFailedWriteCostsOnlyThePicture) {
         engine.__saveAll(image, 0, text);
         const auto debug = log.messages(ZVLOG_DEBUG);
         ASSERT_EQ(debug.size(), 1u);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(debug[0], m,
-                                     std::regex("#AI# Failed to save image: (\\d+)_0_0_0_\\d+\\.png")))
-            << debug[0];
+        const std::string failed = "#AI# Failed to save image: ";
+        ASSERT_EQ(debug[0].compare(0, failed.size(), failed), 0) << debug[0];
+        const int index = indexOf(debug[0].substr(failed.size()), "0_0_0");
+        ASSERT_GE(index, 0) << debug[0];
         // The index advances all the same.
         EXPECT_EQ(log.messages(ZVLOG_WARN),
-                  std::vector<std::string>{"#AI# save_count = " + std::to_string(std::stoi(m[1]) + 1)});
+                  std::vector<std::string>{"#AI# save_count = " + std::to_string(index + 1)});
     }
     EXPECT_FALSE(fs::exists(parent.file("missing")));
 }

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,6 +30,7 @@ using testsupport::EngineProbe;
 using testsupport::Fence;
 using testsupport::hostConfig;
 using testsupport::LogCapture;
+using testsupport::pictureStem;
 using testsupport::TempDir;
 
 namespace {
@@ -316,10 +316,10 @@ TEST_F(PassScenario, DebugCaptureWhileTheFlagFileExists) {
     const auto succ = only(root + "succ");
     ASSERT_EQ(fail.size(), 2u);
     ASSERT_EQ(succ.size(), 2u);
-    EXPECT_TRUE(std::regex_match(fail[0], std::regex("0_0_0_0_\\d{13,}\\.png"))) << fail[0];
-    EXPECT_TRUE(std::regex_match(fail[1], std::regex("2_0_0_0_\\d{13,}\\.png"))) << fail[1];
-    EXPECT_TRUE(std::regex_match(succ[0], std::regex("1_0_0_0_\\d{13,}\\.png"))) << succ[0];
-    EXPECT_TRUE(std::regex_match(succ[1], std::regex("3_1_0_0_\\d{13,}\\.png"))) << succ[1];
+    EXPECT_EQ(pictureStem(fail[0]), "0_0_0_0") << fail[0];
+    EXPECT_EQ(pictureStem(fail[1]), "2_0_0_0") << fail[1];
+    EXPECT_EQ(pictureStem(succ[0]), "1_0_0_0") << succ[0];
+    EXPECT_EQ(pictureStem(succ[1]), "3_1_0_0") << succ[1];
 
     // The picture: the detector's input with the boxes, beside the frame, channels swapped.
     const cv::Mat saved = cv::imread(root + "succ/" + succ[1], cv::IMREAD_UNCHANGED);
@@ -334,8 +334,10 @@ TEST_F(PassScenario, DebugCaptureWhileTheFlagFileExists) {
     // A root that cannot be made costs the picture only.
     EngineProbe::__setSavePaths(flag, capture.file("missing") + "/save_package/");
     EXPECT_EQ(pass(scene), "1,0,0");
-    EXPECT_TRUE(std::regex_match(log.messages(ZVLOG_DEBUG).back(),
-                                 std::regex("#AI# Failed to save image: 4_1_0_0_\\d{13,}\\.png")));
+    const std::string failed = "#AI# Failed to save image: ";
+    const std::string lastDebug = log.messages(ZVLOG_DEBUG).back();
+    ASSERT_EQ(lastDebug.compare(0, failed.size(), failed), 0) << lastDebug;
+    EXPECT_EQ(pictureStem(lastDebug.substr(failed.size())), "4_1_0_0") << lastDebug;
     EXPECT_TRUE(log.contains(ZVLOG_WARN, "#AI# save_count = 5"));
     EXPECT_TRUE(log.contains(ZVLOG_WARN, "#AI# == pBuffer: 1,0,0"));
 

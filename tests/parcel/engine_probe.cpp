@@ -1,5 +1,6 @@
 #include "engine_probe.h"
 
+#include <cctype>
 #include <cstring>
 
 namespace testsupport {
@@ -40,6 +41,18 @@ Package::Config engineConfig(const StoopwatchConfig &config) {
     Package::Config c;
     memcpy(static_cast<void *>(&c), &config, sizeof c);
     return c;
+}
+
+std::string pictureStem(const std::string &name) {
+    const std::string extension = ".png";
+    if (name.size() < extension.size() ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        return "";
+    const size_t end = name.size() - extension.size();
+    size_t start = end;
+    while (start > 0 && isdigit(static_cast<unsigned char>(name[start - 1]))) --start;
+    if (end - start < 13 || start == 0 || name[start - 1] != '_') return "";
+    return name.substr(0, start - 1);
 }
 
 EngineProbe::~EngineProbe() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "stoopwatch_api.h"
 #include "stoopwatch_v1.h"
@@ -19,6 +20,11 @@ StoopwatchConfig hostConfig(int width, int height, int format = 0, int dims = 3)
 StoopwatchConfig hostConfig(int width, int height, const std::array<Fence, 3> &fences,
                             int format = 0, int dims = 3);
 Package::Config engineConfig(const StoopwatchConfig &config);
+
+// A debug picture's file name without its time and extension ("12_1_0_0" of
+// "12_1_0_0_1700000000042.png"), or "" when it does not end in "_", at least 13
+// digits (seconds and three of milliseconds) and ".png".
+std::string pictureStem(const std::string &name);
 
 // An engine whose steps run on a configuration record of the test's own, without a
 // model: enough for every step short of the detector.
