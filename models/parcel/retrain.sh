@@ -42,4 +42,5 @@ $nice_ $py evaluate.py --model runs/package_detect.rknn --data data/eval1280_24 
     --bench 30 --json runs/evaluation.json
 cp runs/package_detect.rknn package_detect.rknn
 cp runs/evaluation.json evaluation.json
+cp runs/calibrated.json calibration.json
 echo "package_detect.rknn and evaluation.json updated"
