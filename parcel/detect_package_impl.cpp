@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 
 #include <opencv2/imgproc.hpp>
 
@@ -39,6 +41,16 @@ uint32_t outputElements(int stride) {
 }
 
 }  // namespace
+
+void writeResultsToFile(const std::string &path, const std::vector<float> &values) {
+    std::ofstream out(path, std::ios::app);
+    if (!out.is_open()) {
+        std::cerr << "Error: Could not open the file for writing." << std::endl;
+        return;
+    }
+    for (float value : values) out << value << " ";
+    out << std::endl;
+}
 
 DetectPackageImpl::DetectPackageImpl() = default;
 

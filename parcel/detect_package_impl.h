@@ -2,6 +2,7 @@
 #pragma once
 
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -15,8 +16,8 @@ struct Object {
     float prob = 0.0f;
 };
 
-// Appends one line to a text file; used when saving passes for debugging.
-void writeResultsToFile(const char *path, const char *text);
+// Appends one line of numbers, each followed by a space, to a text file.
+void writeResultsToFile(const std::string &path, const std::vector<float> &values);
 
 class DetectPackageImpl {
 public:

@@ -2,7 +2,10 @@
 // the detection pass and debug capture.
 #pragma once
 
+#include <ctime>
 #include <mutex>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -29,9 +32,48 @@ protected:
     void __InitDefaultConfig();
     int __SetEngine(Package::Config config);
 
+    // Frame intake.
+    int __FrameSizeCheck(int length);
+    int __TransData2RGB(const unsigned char *data, cv::Mat &out);
+    // The refusals shared by both frame operations; 0 with the frame image, or -1.
+    int __TakeFrame(const char *caller, const unsigned char *data, int length, cv::Mat &frame);
+
+    // Scene change against the kept background.
+    cv::Mat __getBackgroundImg(cv::Mat img);
+    Object __getResidualArea(const cv::Mat &frame, const cv::Mat &background);
+    // Copies the changed area and every fence it touches from the frame into roiImage
+    // (the frame's size and type; when empty, an all-zero one is made on the first
+    // copy) and flags those fences.
+    std::vector<int> extractRoiRegions(const cv::Mat &frame, cv::Mat &roiImage,
+                                       const std::vector<Object> &warningBoxes,
+                                       const Object &residualAreaBox);
+
+    // Rebuilds the parcel list of every flagged fence; returns the pairs accepted.
+    int __calculateIntersectionWithWarningBoxes(const std::vector<Object> &objects,
+                                                const std::vector<Object> &warningBoxes,
+                                                const std::vector<int> &flags);
+
+    // Debug capture.
+    void __saveAll(cv::Mat image, int detectorCount, char *text);
+    static std::string __saveFileName(int index, const char *text, const timespec &now);
+    // The flag file and the picture root are fixed on the device; tests point them at
+    // a temporary directory. Returns the previous pair (flag file, root).
+    static std::pair<std::string, std::string> __setSavePaths(const std::string &flagFile,
+                                                              const std::string &root);
+
     int m_inited = 0;
     Package::Config *m_config = nullptr;
     std::mutex m_mutex;
     std::vector<std::vector<Object>> m_fenceObjects;
     DetectPackageImpl *m_detector = nullptr;
 };
+
+// Lens correction with the camera's fixed intrinsics; dst gets src's size and type.
+void undistortImage(const cv::Mat &src, cv::Mat &dst);
+
+// A copy of `image` with every box outlined in `colour`.
+cv::Mat showBoxes(const cv::Mat &image, const std::vector<Object> &boxes, cv::Scalar &colour);
+
+// IoU of a parcel and a fence, and the share of the parcel inside the fence.
+void calculateIntersectionInfo(const cv::Rect &packageBox, const cv::Rect &warningBox, float &iou,
+                               float &overlapRatio);

@@ -1,0 +1,48 @@
+// The engine opened to tests: its protected steps, and configuration records built
+// from frame sizes and fence rectangles instead of 18 bare integers.
+#pragma once
+
+#include <array>
+
+#include "stoopwatch_api.h"
+#include "stoopwatch_v1.h"
+
+namespace testsupport {
+
+struct Fence {
+    int left, top, right, bottom;
+};
+
+// The engine's defaults (limit 10, sensitivity 3) with the given frame, format and
+// fences; without fences, all three cover the whole frame.
+StoopwatchConfig hostConfig(int width, int height, int format = 0, int dims = 3);
+StoopwatchConfig hostConfig(int width, int height, const std::array<Fence, 3> &fences,
+                            int format = 0, int dims = 3);
+Package::Config engineConfig(const StoopwatchConfig &config);
+
+// An engine whose steps run on a configuration record of the test's own, without a
+// model: enough for every step short of the detector.
+struct EngineProbe : stoopwatch_v1 {
+    EngineProbe() = default;
+    explicit EngineProbe(const StoopwatchConfig &config) { useConfig(config); }
+    ~EngineProbe() override;
+
+    void useConfig(const StoopwatchConfig &config);
+
+    using stoopwatch_v1::__calculateIntersectionWithWarningBoxes;
+    using stoopwatch_v1::__FrameSizeCheck;
+    using stoopwatch_v1::__getBackgroundImg;
+    using stoopwatch_v1::__getResidualArea;
+    using stoopwatch_v1::__saveAll;
+    using stoopwatch_v1::__saveFileName;
+    using stoopwatch_v1::__setSavePaths;
+    using stoopwatch_v1::__TransData2RGB;
+    using stoopwatch_v1::extractRoiRegions;
+    using stoopwatch_v1::m_config;
+    using stoopwatch_v1::m_fenceObjects;
+
+private:
+    Package::Config m_ownConfig;
+};
+
+}  // namespace testsupport
