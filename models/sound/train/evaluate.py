@@ -91,20 +91,8 @@ def engine_check(args, net, d):
     return '\n'.join(lines) + '\n'
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument('--data', required=True)
-    ap.add_argument('--model', required=True)
-    ap.add_argument('--labels', required=True)
-    ap.add_argument('--table', help='file to write the Markdown table to')
-    ap.add_argument('--engine', help='engine_eval program: also play clips through the engine')
-    ap.add_argument('--engine-clips', type=int, default=5, help='clips per kind for --engine')
-    args = ap.parse_args()
-    cv2.setNumThreads(2)
-    names = [line.rstrip('\n').split(' ', 1)[1] for line in open(args.labels, encoding='utf-8')]
-    with open(args.model, 'rb') as f:
-        net = cv2.dnn.readNetFromONNX(np.frombuffer(four_dim_variant(f.read()), np.uint8))
-    d = np.load(os.path.join(args.data, 'eval.npz'))
+def quality_table(net, d, names):
+    """The quality table over all held-out clips, and the clips that failed."""
     kinds = list(dict.fromkeys(d['kind'].tolist()))
     lines = ['| set | kind | trained class | clips | own class reported | other reportable class reported | any report |',
              '|---|---|---|---:|---:|---:|---:|']
@@ -136,9 +124,29 @@ def main():
     p, n = totals['pos'], totals['neg']
     lines.append(f'| positive | all | - | {p[0]} | {100.0 * p[1] / p[0]:.1f} % | {100.0 * p[2] / p[0]:.1f} % | - |')
     lines.append(f'| negative | all | - | {n[0]} | - | - | {100.0 * n[1] / n[0]:.1f} % |')
-    table = '\n'.join(lines) + '\n'
-    print(table)
-    print('misses and false reports:\n  ' + '\n  '.join(failures or ['none']))
+    return '\n'.join(lines) + '\n', failures
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument('--data', required=True)
+    ap.add_argument('--model', required=True)
+    ap.add_argument('--labels', required=True)
+    ap.add_argument('--table', help='file to write the Markdown table to')
+    ap.add_argument('--engine', help='engine_eval program: also play clips through the engine')
+    ap.add_argument('--engine-clips', type=int, default=5, help='clips per kind for --engine')
+    ap.add_argument('--engine-only', action='store_true', help='skip the full table')
+    args = ap.parse_args()
+    cv2.setNumThreads(2)
+    names = [line.rstrip('\n').split(' ', 1)[1] for line in open(args.labels, encoding='utf-8')]
+    with open(args.model, 'rb') as f:
+        net = cv2.dnn.readNetFromONNX(np.frombuffer(four_dim_variant(f.read()), np.uint8))
+    d = np.load(os.path.join(args.data, 'eval.npz'))
+    table = ''
+    if not args.engine_only:
+        table, failures = quality_table(net, d, names)
+        print(table)
+        print('misses and false reports:\n  ' + '\n  '.join(failures or ['none']))
     if args.engine:
         check = engine_check(args, net, d)
         print(check)
