@@ -78,7 +78,7 @@ def main():
     ap.add_argument('--data', required=True)
     ap.add_argument('--out', required=True, help='where the trained weights go (.pt)')
     ap.add_argument('--seed', type=int, default=9)
-    ap.add_argument('--epochs', type=int, default=7)
+    ap.add_argument('--epochs', type=int, default=15)
     ap.add_argument('--batch', type=int, default=32)
     ap.add_argument('--lr', type=float, default=2e-3)
     ap.add_argument('--minutes', type=float, default=27.0,
