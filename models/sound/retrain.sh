@@ -24,7 +24,7 @@ if [ "${SKIP_APT:-0}" != 1 ]; then
 fi
 
 cmake -S "$root" -B "$build" -DWERROR=ON >/dev/null
-nice -n 10 cmake --build "$build" -j2 --target fbank_dump net_check
+nice -n 10 cmake --build "$build" -j2 --target fbank_dump net_check engine_eval
 
 mkdir -p "$data"
 cd "$here/train"
@@ -43,6 +43,9 @@ done
 run synth.py --out "$data" --seed "$seed"
 run features.py --tool "$build/bin/fbank_dump" --data "$data"
 run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed"
+run calibrate.py --data "$data" --weights "$data/soundnet.pt" --seed "$seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
+# The table over all held-out clips, then a few clips of each kind played
+# through the engine itself as a cross-check.
 run evaluate.py --data "$data" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt" \
-  --table "$here/quality.md"
+  --table "$here/quality.md" --engine "$build/bin/engine_eval" --engine-clips 3

@@ -7,6 +7,9 @@ and the next window starts with audio that arrives afterwards.
 Writes the quality table (Markdown) to standard output and to --table."""
 import argparse
 import os
+import shutil
+import subprocess
+import tempfile
 
 import cv2
 import numpy as np
@@ -51,18 +54,45 @@ def clip_reports(net, frames):
     return out
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument('--data', required=True)
-    ap.add_argument('--model', required=True)
-    ap.add_argument('--labels', required=True)
-    ap.add_argument('--table', help='file to write the Markdown table to')
-    args = ap.parse_args()
-    cv2.setNumThreads(2)
-    names = [line.rstrip('\n').split(' ', 1)[1] for line in open(args.labels, encoding='utf-8')]
-    with open(args.model, 'rb') as f:
-        net = cv2.dnn.readNetFromONNX(np.frombuffer(four_dim_variant(f.read()), np.uint8))
-    d = np.load(os.path.join(args.data, 'eval.npz'))
+def engine_reports(tool, model, labels, wavs):
+    """Classes the engine itself reported for each WAV file (engine_eval)."""
+    with tempfile.TemporaryDirectory() as models:
+        shutil.copy(model, os.path.join(models, 'cedmini5s.rknn'))
+        shutil.copy(labels, os.path.join(models, 'clszh.txt'))
+        out = subprocess.run([tool, models + '/'] + wavs, check=True, capture_output=True,
+                             text=True).stdout
+    found = {}
+    for line in out.splitlines():
+        if line.startswith('clip '):
+            name, *events = line[5:].split()
+            found[name.rstrip(':')] = {int(e.split(':')[0]) for e in events}
+    return [found[w] for w in wavs]
+
+
+def engine_check(args, net, d):
+    """The first clips of every kind through the engine, against this script's
+    reading of its rule."""
+    lines = ['| kind | clips | engine: own class / any report | this script: own class / any report | same reports |',
+             '|---|---:|---:|---:|---:|']
+    kinds = list(dict.fromkeys(d['kind'].tolist()))
+    for kind in kinds:
+        idx = np.flatnonzero(d['kind'] == kind)[:args.engine_clips]
+        wavs = [os.path.join(args.data, 'eval', str(d['files'][i])) for i in idx]
+        eng = engine_reports(args.engine, args.model, args.labels, wavs)
+        ours = [{c for w in clip_reports(net, d['x'][i]) for c in w} for i in idx]
+        target = int(d['target'][idx[0]])
+        positive = bool(d['reportable'][idx[0]])
+        def cell(reps):
+            own = sum(target in r for r in reps) if positive else None
+            anyr = sum(bool(r) for r in reps)
+            return (f'{own} / {anyr}' if positive else f'- / {anyr}')
+        same = sum(a == b for a, b in zip(eng, ours))
+        lines.append(f'| {kind} | {len(idx)} | {cell(eng)} | {cell(ours)} | {same} |')
+    return '\n'.join(lines) + '\n'
+
+
+def quality_table(net, d, names):
+    """The quality table over all held-out clips, and the clips that failed."""
     kinds = list(dict.fromkeys(d['kind'].tolist()))
     lines = ['| set | kind | trained class | clips | own class reported | other reportable class reported | any report |',
              '|---|---|---|---:|---:|---:|---:|']
@@ -94,9 +124,33 @@ def main():
     p, n = totals['pos'], totals['neg']
     lines.append(f'| positive | all | - | {p[0]} | {100.0 * p[1] / p[0]:.1f} % | {100.0 * p[2] / p[0]:.1f} % | - |')
     lines.append(f'| negative | all | - | {n[0]} | - | - | {100.0 * n[1] / n[0]:.1f} % |')
-    table = '\n'.join(lines) + '\n'
-    print(table)
-    print('misses and false reports:\n  ' + '\n  '.join(failures or ['none']))
+    return '\n'.join(lines) + '\n', failures
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument('--data', required=True)
+    ap.add_argument('--model', required=True)
+    ap.add_argument('--labels', required=True)
+    ap.add_argument('--table', help='file to write the Markdown table to')
+    ap.add_argument('--engine', help='engine_eval program: also play clips through the engine')
+    ap.add_argument('--engine-clips', type=int, default=5, help='clips per kind for --engine')
+    ap.add_argument('--engine-only', action='store_true', help='skip the full table')
+    args = ap.parse_args()
+    cv2.setNumThreads(2)
+    names = [line.rstrip('\n').split(' ', 1)[1] for line in open(args.labels, encoding='utf-8')]
+    with open(args.model, 'rb') as f:
+        net = cv2.dnn.readNetFromONNX(np.frombuffer(four_dim_variant(f.read()), np.uint8))
+    d = np.load(os.path.join(args.data, 'eval.npz'))
+    table = ''
+    if not args.engine_only:
+        table, failures = quality_table(net, d, names)
+        print(table)
+        print('misses and false reports:\n  ' + '\n  '.join(failures or ['none']))
+    if args.engine:
+        check = engine_check(args, net, d)
+        print(check)
+        table += '\nThrough the engine (libearshot, engine_eval), the first clips of each kind:\n\n' + check
     if args.table:
         with open(args.table, 'w') as f:
             f.write(table)

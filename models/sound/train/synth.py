@@ -592,7 +592,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument('--out', required=True, help='folder for the WAV files and manifests')
     ap.add_argument('--seed', type=int, default=9)
-    ap.add_argument('--train-per-class', type=int, default=120)
+    ap.add_argument('--train-per-class', type=int, default=400)
     ap.add_argument('--eval-per-class', type=int, default=30)
     ap.add_argument('--speech-utterances', type=int, default=160)
     ap.add_argument('--jobs', type=int, default=2)

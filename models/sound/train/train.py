@@ -52,12 +52,33 @@ def target_matrix(targets, kinds):
     return y
 
 
+def split(n, rng):
+    """Training and held-out window indices: a random tenth is held out to watch
+    over-fitting (and to calibrate on). rng must be freshly seeded."""
+    order = rng.permutation(n)
+    held = np.zeros(n, bool)
+    held[order[: n // 10]] = True
+    return np.flatnonzero(~held), np.flatnonzero(held)
+
+
+def engine_view(scores, targets, reportable):
+    """Share of held-out positive windows whose class the engine would report,
+    and of negative windows with any report (three best, reportable, >= 0.1)."""
+    top3 = np.argsort(-scores, axis=1, kind='stable')[:, :3]
+    reported = [{int(h) for h in row if s[h] >= 0.1 and h in REPORTABLE}
+                for row, s in zip(top3, scores)]
+    pos = reportable == 1
+    hit = np.mean([int(t) in r for t, r, p in zip(targets, reported, pos) if p])
+    false = np.mean([bool(r) for r, p in zip(reported, pos) if not p])
+    return hit, false
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument('--data', required=True)
     ap.add_argument('--out', required=True, help='where the trained weights go (.pt)')
     ap.add_argument('--seed', type=int, default=9)
-    ap.add_argument('--epochs', type=int, default=12)
+    ap.add_argument('--epochs', type=int, default=15)
     ap.add_argument('--batch', type=int, default=32)
     ap.add_argument('--lr', type=float, default=2e-3)
     ap.add_argument('--minutes', type=float, default=27.0,
@@ -75,12 +96,7 @@ def main():
     weight[REPORTABLE] = REPORTABLE_WEIGHT
     n = len(x)
 
-    # A tenth of the windows, balanced over the kinds, watch for over-fitting.
-    order = rng.permutation(n)
-    held = np.zeros(n, bool)
-    held[order[: n // 10]] = True
-    tr_idx = np.flatnonzero(~held)
-    va_idx = np.flatnonzero(held)
+    tr_idx, va_idx = split(n, rng)
 
     mean = float(x[tr_idx].mean())
     std = float(x[tr_idx].std())
@@ -112,13 +128,7 @@ def main():
         with torch.no_grad():
             scores = torch.cat([model(x[torch.from_numpy(va_idx[b:b + 64])])
                                 for b in range(0, len(va_idx), 64)]).numpy()
-        # The engine's view: reportable classes among the three best at >= 0.1.
-        top3 = np.argsort(-scores, axis=1, kind='stable')[:, :3]
-        reported = [{int(h) for h in row if s[h] >= 0.1 and h in REPORTABLE}
-                    for row, s in zip(top3, scores)]
-        pos = d['reportable'][va_idx] == 1
-        hit = np.mean([int(t) in r for t, r, p in zip(d['target'][va_idx], reported, pos) if p])
-        false = np.mean([bool(r) for r, p in zip(reported, pos) if not p])
+        hit, false = engine_view(scores, d['target'][va_idx], d['reportable'][va_idx])
         elapsed = (time.time() - start) / 60
         print(f'epoch {epoch + 1}: loss {total / len(tr_idx):.4f}, held-out windows: positives reported {hit:.3f}, negatives reported {false:.3f}, '
               f'{elapsed:.1f} min', flush=True)
