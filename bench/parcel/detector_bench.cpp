@@ -1,9 +1,13 @@
 // Cost of everything the detector does around the network: decoding the three
 // output tensors, and forward end to end with a fixture model whose inference is
-// nearly free (copy, letterbox, runtime hand-over, decode, mapping).
+// nearly free (copy, letterbox, runtime hand-over, decode, mapping). Then the
+// same with the demo network, whose inference through the host runtime has a
+// budget of 80 ms at 640x640 (the wall-clock median is the figure to read).
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -53,15 +57,12 @@ void BM_Decode(benchmark::State &state) {
 }
 BENCHMARK(BM_Decode)->Arg(0)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-void BM_ForwardWithFixture(benchmark::State &state) {
-    zvlog_set_level(ZVLOG_OFF);
-    testsupport::TempDir dir;
-    testsupport::DetectorFixture fixture;
-    fixture.setPassingCell(16, 0, 10, 10);
-    fixture.writeTo(dir.path());
+// Random frames of the size in the benchmark's arguments through forward, with
+// the model the folder holds.
+void forwardFrames(benchmark::State &state, const std::string &modelDir) {
     DetectPackageImpl detector;
-    if (detector.LoadModel(dir.path().c_str()) != 0) {
-        state.SkipWithError("fixture did not load");
+    if (detector.LoadModel(modelDir.c_str()) != 0) {
+        state.SkipWithError("model did not load");
         return;
     }
     cv::Mat img(static_cast<int>(state.range(1)), static_cast<int>(state.range(0)), CV_8UC3);
@@ -69,7 +70,30 @@ void BM_ForwardWithFixture(benchmark::State &state) {
     std::vector<Object> objects;
     for (auto _ : state) benchmark::DoNotOptimize(detector.forward(img, objects));
 }
+
+void BM_ForwardWithFixture(benchmark::State &state) {
+    zvlog_set_level(ZVLOG_OFF);
+    testsupport::TempDir dir;
+    testsupport::DetectorFixture fixture;
+    fixture.setPassingCell(16, 0, 10, 10);
+    fixture.writeTo(dir.path());
+    forwardFrames(state, dir.path());
+}
 BENCHMARK(BM_ForwardWithFixture)->Args({640, 640})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+void BM_ForwardWithDemoNetwork(benchmark::State &state) {
+    zvlog_set_level(ZVLOG_OFF);
+    testsupport::TempDir dir;
+    std::filesystem::copy_file(DEMO_PARCEL_NETWORK, dir.path() + "/package_detect.rknn");
+    forwardFrames(state, dir.path());
+}
+BENCHMARK(BM_ForwardWithDemoNetwork)
+    ->Args({640, 640})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

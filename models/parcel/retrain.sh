@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Rebuilds the parcel demo network from nothing: installs the Debian packages,
 # generates the synthetic scenes, trains, exports package_detect.rknn and
-# measures it. Seeded throughout; about 50 minutes on two quiet cores (the
+# measures it. Seeded throughout; about 30 minutes on two quiet cores (the
 # training stops at 38 minutes whatever the load, generation takes longer on a
 # busy machine).
 #   models/parcel/retrain.sh            # everything
