@@ -38,38 +38,38 @@ bool CommandLine::parse(int argc, char **argv, std::string &error) {
             optionsEnded = true;
             continue;
         }
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *option = nullptr;
         std::string shown = arg, value;
         bool inlineValue = false;
         if (arg.compare(0, 2, "--") == 0) {
             const size_t eq = arg.find('=');
             const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
             shown = "--" + name;
-            spec = find(name);
+            option = find(name);
             if (eq != std::string::npos) {
                 inlineValue = true;
                 value = arg.substr(eq + 1);
             }
         } else if (arg.size() == 2) {
-            spec = findShort(arg[1]);
+            option = findShort(arg[1]);
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             error = "unknown option '" + shown + "'";
             return false;
         }
-        if (spec->valueName.empty()) {
+        if (option->valueName.empty()) {
             if (inlineValue) {
                 error = "option '" + shown + "' takes no value";
                 return false;
             }
         } else if (!inlineValue) {
             if (i + 1 >= argc) {
-                error = "option '" + shown + "' needs a value (" + spec->valueName + ")";
+                error = "option '" + shown + "' needs a value (" + option->valueName + ")";
                 return false;
             }
             value = argv[++i];
         }
-        m_values[spec->name] = value;
+        m_values[option->name] = value;
     }
     return true;
 }

@@ -119,9 +119,9 @@ std::vector<float> readRun(const std::string &path, size_t n) {
     return run;
 }
 
-rknn_fixture::Tensor tensorSpec(const std::string &spec, bool output) {
+rknn_fixture::Tensor parseTensor(const std::string &text, bool output) {
     rknn_fixture::Tensor t;
-    const auto parts = split(spec, ',');
+    const auto parts = split(text, ',');
     if (parts.empty()) throw UsageError("empty tensor spec");
     for (const auto &d : split(parts[0], 'x')) t.dims.push_back(static_cast<uint32_t>(number(d, "dim")));
     if (rknn_fixture::checked_elems(t.dims, RKNN_TENSOR_UINT8) == 0)
@@ -150,9 +150,9 @@ rknn_fixture::Tensor tensorSpec(const std::string &spec, bool output) {
     return t;
 }
 
-rknn_fixture::Failure failureSpec(const std::string &spec) {
-    const auto parts = split(spec, ':');
-    if (parts.size() < 2 || parts.size() > 4) throw UsageError("bad failure \"" + spec + "\"");
+rknn_fixture::Failure parseFailure(const std::string &text) {
+    const auto parts = split(text, ':');
+    if (parts.size() < 2 || parts.size() > 4) throw UsageError("bad failure \"" + text + "\"");
     rknn_fixture::Failure f;
     f.call = parts[0];
     if (!parts[1].empty() && parts[1][0] == '-') {
@@ -223,11 +223,11 @@ int main(int argc, char **argv) {
             if (a == "--out")
                 out = v;
             else if (a == "--input")
-                model.inputs.push_back(tensorSpec(v, false));
+                model.inputs.push_back(parseTensor(v, false));
             else if (a == "--output")
-                model.outputs.push_back(tensorSpec(v, true));
+                model.outputs.push_back(parseTensor(v, true));
             else if (a == "--fail")
-                model.failure = failureSpec(v);
+                model.failure = parseFailure(v);
             else
                 throw UsageError("unknown option " + a);
         }

@@ -104,26 +104,26 @@ def coloured_noise(rng, n, colour):
     if colour == 'white':
         x = white
     else:
-        spec = np.fft.rfft(white)
+        spectrum = np.fft.rfft(white)
         f = np.fft.rfftfreq(n, 1 / SR)
         f[0] = f[1]
-        spec /= np.sqrt(f) if colour == 'pink' else f
-        x = np.fft.irfft(spec, n)
+        spectrum /= np.sqrt(f) if colour == 'pink' else f
+        x = np.fft.irfft(spectrum, n)
     return x / (np.std(x) + 1e-12)
 
 
 def lowpass(x, cutoff):
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     f = np.fft.rfftfreq(len(x), 1 / SR)
-    spec *= 1 / np.sqrt(1 + (f / cutoff) ** 4)
-    return np.fft.irfft(spec, len(x))
+    spectrum *= 1 / np.sqrt(1 + (f / cutoff) ** 4)
+    return np.fft.irfft(spectrum, len(x))
 
 
 def highpass(x, cutoff):
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     f = np.fft.rfftfreq(len(x), 1 / SR)
-    spec *= 1 / np.sqrt(1 + (cutoff / np.maximum(f, 1)) ** 4)
-    return np.fft.irfft(spec, len(x))
+    spectrum *= 1 / np.sqrt(1 + (cutoff / np.maximum(f, 1)) ** 4)
+    return np.fft.irfft(spectrum, len(x))
 
 
 def reverb(rng, x, rt60):
