@@ -1,34 +1,35 @@
 // The engine's configuration record, as the host hands it across the C interface.
 #pragma once
 
+#include <array>
 #include <cstdint>
+
+#include "stoopwatch_api.h"
 
 namespace Package {
 
-// 18 consecutive 32-bit signed integers (72 bytes); the order is the binary interface.
-struct Config {
-    Config() : cfgDims(3) {}
-
-    int32_t cfgWidth;
-    int32_t cfgHeight;
-    int32_t cfgDims;
-    int32_t cfgFormat;
-    int32_t cfgSensitivityLevel;
-    int32_t cfgFirstVirtualFenceTop;
-    int32_t cfgFirstVirtualFenceBottom;
-    int32_t cfgFirstVirtualFenceLeft;
-    int32_t cfgFirstVirtualFenceRight;
-    int32_t cfgSecondVirtualFenceTop;
-    int32_t cfgSecondVirtualFenceBottom;
-    int32_t cfgSecondVirtualFenceLeft;
-    int32_t cfgSecondVirtualFenceRight;
-    int32_t cfgThirdVirtualFenceTop;
-    int32_t cfgThirdVirtualFenceBottom;
-    int32_t cfgThirdVirtualFenceLeft;
-    int32_t cfgThirdVirtualFenceRight;
-    int32_t cfgLimitPackage;
+// The public record itself (18 consecutive 32-bit signed integers, 72 bytes; the
+// order is the binary interface), so there is one list of fields to keep.
+struct Config : StoopwatchConfig {
+    Config() { cfgDims = 3; }
+    explicit Config(const StoopwatchConfig &config) : StoopwatchConfig(config) {}
 };
 
 static_assert(sizeof(Config) == 72, "Package::Config is 18 packed 32-bit integers");
+
+// The fields of the three fences, fence by fence, as (left, top, right, bottom).
+// Record is StoopwatchConfig or Package::Config, const or not.
+template <class Record>
+auto fenceEdges(Record &c) {
+    using Field = decltype(&c.cfgWidth);
+    return std::array<std::array<Field, 4>, 3>{{
+        {&c.cfgFirstVirtualFenceLeft, &c.cfgFirstVirtualFenceTop, &c.cfgFirstVirtualFenceRight,
+         &c.cfgFirstVirtualFenceBottom},
+        {&c.cfgSecondVirtualFenceLeft, &c.cfgSecondVirtualFenceTop, &c.cfgSecondVirtualFenceRight,
+         &c.cfgSecondVirtualFenceBottom},
+        {&c.cfgThirdVirtualFenceLeft, &c.cfgThirdVirtualFenceTop, &c.cfgThirdVirtualFenceRight,
+         &c.cfgThirdVirtualFenceBottom},
+    }};
+}
 
 }  // namespace Package

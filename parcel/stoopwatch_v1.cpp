@@ -119,19 +119,11 @@ void stoopwatch_v1::__InitDefaultConfig() {
     c.cfgFormat = 0;
     c.cfgLimitPackage = 10;
     c.cfgSensitivityLevel = 3;
-    int32_t *fences[kFenceCount][4] = {
-        {&c.cfgFirstVirtualFenceTop, &c.cfgFirstVirtualFenceBottom, &c.cfgFirstVirtualFenceLeft,
-         &c.cfgFirstVirtualFenceRight},
-        {&c.cfgSecondVirtualFenceTop, &c.cfgSecondVirtualFenceBottom,
-         &c.cfgSecondVirtualFenceLeft, &c.cfgSecondVirtualFenceRight},
-        {&c.cfgThirdVirtualFenceTop, &c.cfgThirdVirtualFenceBottom, &c.cfgThirdVirtualFenceLeft,
-         &c.cfgThirdVirtualFenceRight},
-    };
-    for (auto &fence : fences) {
-        *fence[0] = 0;    // top
-        *fence[1] = 640;  // bottom
-        *fence[2] = 0;    // left
-        *fence[3] = 640;  // right
+    for (const auto &fence : Package::fenceEdges(c)) {
+        *fence[0] = 0;    // left
+        *fence[1] = 0;    // top
+        *fence[2] = 640;  // right
+        *fence[3] = 640;  // bottom
     }
 }
 
@@ -455,22 +447,14 @@ void stoopwatch_v1::__saveAll(cv::Mat image, int detectorCount, char *text) {
 namespace {
 
 std::vector<Object> warningBoxesOf(const Package::Config &c) {
-    const int32_t fences[kFenceCount][4] = {
-        {c.cfgFirstVirtualFenceLeft, c.cfgFirstVirtualFenceTop, c.cfgFirstVirtualFenceRight,
-         c.cfgFirstVirtualFenceBottom},
-        {c.cfgSecondVirtualFenceLeft, c.cfgSecondVirtualFenceTop, c.cfgSecondVirtualFenceRight,
-         c.cfgSecondVirtualFenceBottom},
-        {c.cfgThirdVirtualFenceLeft, c.cfgThirdVirtualFenceTop, c.cfgThirdVirtualFenceRight,
-         c.cfgThirdVirtualFenceBottom},
-    };
-    std::vector<Object> boxes(kFenceCount);
-    for (int i = 0; i < kFenceCount; ++i) {
-        const int32_t *f = fences[i];
+    const auto fences = Package::fenceEdges(c);
+    std::vector<Object> boxes(fences.size());
+    for (size_t i = 0; i < fences.size(); ++i) {
         // Stored unchecked, so a fence may be reversed (negative extent) or huge; the
         // differences are formed in 64 bits so that they cannot wrap.
-        boxes[static_cast<size_t>(i)].rect = cv::Rect_<float>(
-            static_cast<float>(f[0]), static_cast<float>(f[1]),
-            static_cast<float>(int64_t{f[2]} - f[0]), static_cast<float>(int64_t{f[3]} - f[1]));
+        const int64_t left = *fences[i][0], top = *fences[i][1], right = *fences[i][2], bottom = *fences[i][3];
+        boxes[i].rect = cv::Rect_<float>(static_cast<float>(left), static_cast<float>(top),
+                                         static_cast<float>(right - left), static_cast<float>(bottom - top));
     }
     return boxes;
 }

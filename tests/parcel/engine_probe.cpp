@@ -20,26 +20,13 @@ StoopwatchConfig hostConfig(int width, int height, const std::array<Fence, 3> &f
     c.cfgFormat = format;
     c.cfgSensitivityLevel = 3;
     c.cfgLimitPackage = 10;
-    int32_t *edges[3][4] = {
-        {&c.cfgFirstVirtualFenceLeft, &c.cfgFirstVirtualFenceTop, &c.cfgFirstVirtualFenceRight,
-         &c.cfgFirstVirtualFenceBottom},
-        {&c.cfgSecondVirtualFenceLeft, &c.cfgSecondVirtualFenceTop, &c.cfgSecondVirtualFenceRight,
-         &c.cfgSecondVirtualFenceBottom},
-        {&c.cfgThirdVirtualFenceLeft, &c.cfgThirdVirtualFenceTop, &c.cfgThirdVirtualFenceRight,
-         &c.cfgThirdVirtualFenceBottom},
-    };
+    const auto edges = Package::fenceEdges(c);
     for (size_t k = 0; k < 3; ++k) {
         *edges[k][0] = fences[k].left;
         *edges[k][1] = fences[k].top;
         *edges[k][2] = fences[k].right;
         *edges[k][3] = fences[k].bottom;
     }
-    return c;
-}
-
-Package::Config engineConfig(const StoopwatchConfig &config) {
-    Package::Config c;
-    memcpy(static_cast<void *>(&c), &config, sizeof c);
     return c;
 }
 
@@ -61,7 +48,7 @@ EngineProbe::~EngineProbe() {
 }
 
 void EngineProbe::useConfig(const StoopwatchConfig &config) {
-    m_ownConfig = engineConfig(config);
+    m_ownConfig = Package::Config(config);
     m_config = &m_ownConfig;
 }
 

@@ -19,7 +19,6 @@ struct Fence {
 StoopwatchConfig hostConfig(int width, int height, int format = 0, int dims = 3);
 StoopwatchConfig hostConfig(int width, int height, const std::array<Fence, 3> &fences,
                             int format = 0, int dims = 3);
-Package::Config engineConfig(const StoopwatchConfig &config);
 
 // A debug picture's file name without its time and extension ("12_1_0_0" of
 // "12_1_0_0_1700000000042.png"), or "" when it does not end in "_", at least 13
