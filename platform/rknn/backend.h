@@ -31,6 +31,8 @@ public:
     const std::vector<TensorDesc> &inputs() const { return inputs_; }
     const std::vector<TensorDesc> &outputs() const { return outputs_; }
 
+    // Both may throw (OpenCV does): the C entry points turn std::bad_alloc into
+    // RKNN_ERR_MALLOC_FAIL and anything else into RKNN_ERR_FAIL.
     // Takes input `index` as `type` in layout `fmt`, elemCount(inputs()[index]) elements
     // (already checked). The bytes are only read during the call.
     virtual int setInput(uint32_t index, const void *data, rknn_tensor_type type, rknn_tensor_format fmt) = 0;

@@ -128,49 +128,37 @@ int OnnxBackend::setInput(uint32_t index, const void *data, rknn_tensor_type typ
     const int nDims = static_cast<int>(shape.size());
     const bool relayout = t.dims.size() == 4 && fmt != t.fmt;
     const int depth = blobDepth(t);
-    try {
-        if (!relayout && type == t.type && (depth == CV_8U || type == RKNN_TENSOR_FLOAT32)) {
-            // The graph takes the caller's tensor as it is; setInput copies it.
-            net_.setInput(cv::Mat(nDims, shape.data(), depth, const_cast<void *>(data)), inputNames_[index]);
-            return RKNN_SUCC;
-        }
-        cv::Mat blob(nDims, shape.data(), CV_32F);
-        float *dst = blob.ptr<float>();
-        if (relayout)
-            toFloatRelayout(data, type, logicalShape(t), fmt, dst);
-        else
-            toFloat(data, type, elemCount(t), dst);
-        if (depth == CV_8U) blob.convertTo(blob, CV_8U);  // saturating, as the graph's own type
-        net_.setInput(blob, inputNames_[index]);
+    if (!relayout && type == t.type && (depth == CV_8U || type == RKNN_TENSOR_FLOAT32)) {
+        // The graph takes the caller's tensor as it is; setInput copies it.
+        net_.setInput(cv::Mat(nDims, shape.data(), depth, const_cast<void *>(data)), inputNames_[index]);
         return RKNN_SUCC;
-    } catch (const std::bad_alloc &) {
-        return RKNN_ERR_MALLOC_FAIL;
-    } catch (...) {
-        return RKNN_ERR_FAIL;
     }
+    cv::Mat blob(nDims, shape.data(), CV_32F);
+    float *dst = blob.ptr<float>();
+    if (relayout)
+        toFloatRelayout(data, type, logicalShape(t), fmt, dst);
+    else
+        toFloat(data, type, elemCount(t), dst);
+    if (depth == CV_8U) blob.convertTo(blob, CV_8U);  // saturating, as the graph's own type
+    net_.setInput(blob, inputNames_[index]);
+    return RKNN_SUCC;
 }
 
 int OnnxBackend::run() {
-    try {
-        std::vector<cv::Mat> mats;
-        net_.forward(mats, outputNames_);
-        if (mats.size() != outputs_.size()) return RKNN_ERR_FAIL;
-        // OpenCV reuses its output memory on the next forward, so the results are copied.
-        std::vector<std::vector<float>> results(mats.size());
-        for (size_t i = 0; i < mats.size(); ++i) {
-            if (mats[i].total() != elemCount(outputs_[i])) return RKNN_ERR_FAIL;
-            cv::Mat f = mats[i];
-            if (f.depth() != CV_32F) mats[i].convertTo(f, CV_32F);
-            if (!f.isContinuous()) f = f.clone();
-            results[i].assign(f.ptr<float>(), f.ptr<float>() + f.total());
-        }
-        results_ = std::move(results);
-        return RKNN_SUCC;
-    } catch (const std::bad_alloc &) {
-        return RKNN_ERR_MALLOC_FAIL;
-    } catch (...) {
-        return RKNN_ERR_FAIL;
+    std::vector<cv::Mat> mats;
+    net_.forward(mats, outputNames_);
+    if (mats.size() != outputs_.size()) return RKNN_ERR_FAIL;
+    // OpenCV reuses its output memory on the next forward, so the results are copied.
+    std::vector<std::vector<float>> results(mats.size());
+    for (size_t i = 0; i < mats.size(); ++i) {
+        if (mats[i].total() != elemCount(outputs_[i])) return RKNN_ERR_FAIL;
+        cv::Mat f = mats[i];
+        if (f.depth() != CV_32F) mats[i].convertTo(f, CV_32F);
+        if (!f.isContinuous()) f = f.clone();
+        results[i].assign(f.ptr<float>(), f.ptr<float>() + f.total());
     }
+    results_ = std::move(results);
+    return RKNN_SUCC;
 }
 
 const float *OnnxBackend::output(uint32_t index) const { return results_[index].data(); }
