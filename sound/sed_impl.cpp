@@ -10,14 +10,14 @@
 #include <utility>
 
 #include "earshot_log.h"
+#include "feature_settings.h"
+
+static_assert(earshot_features::kFeatureBins == AudioRecognitionImpl::kBins, "the network takes one frame as one row");
 
 namespace {
 
 const char *const kLabelFileName = "clszh.txt";
 constexpr int kWindowFrames = AudioRecognitionImpl::kFrames;
-constexpr int kSampleRate = 16000;
-constexpr int kFrameLength = 512;  // 32 ms
-constexpr int kFrameShift = 160;   // 10 ms
 constexpr int kTopCount = 3;
 constexpr double kReportThreshold = 0.1;
 
@@ -86,8 +86,7 @@ int TzSed::LoadModel(int /*nReserved*/, int /*nSamplesPerBlock*/, const char *mo
         return -1;
     }
 
-    m_pFeatConfig = std::make_shared<wenet::FeaturePipelineConfig>(AudioRecognitionImpl::kBins, kSampleRate,
-                                                                  kFrameLength, kFrameShift);
+    m_pFeatConfig = std::make_shared<wenet::FeaturePipelineConfig>(earshot_features::EngineFeatureConfig());
     m_pFeatPipeline = std::make_shared<wenet::FeaturePipeline>(*m_pFeatConfig);
 
     // No separator is inserted: the directory is expected to end in "/".

@@ -26,11 +26,8 @@ Frames numberedFrames(size_t count = kWindowFrames) {
 }
 
 std::vector<float> handedInput(const AudioRecognitionImpl &network) {
-    std::vector<float> input(static_cast<size_t>(kWindowFrames) * kBins + 1);
-    const int64_t n =
-        rknn_host_last_input(EarshotProbe::context(network), 0, input.data(), input.size() * sizeof(float));
-    EXPECT_EQ(n, static_cast<int64_t>(kWindowFrames * kBins * sizeof(float)));
-    input.resize(n > 0 ? static_cast<size_t>(n) / sizeof(float) : 0);
+    const std::vector<float> input = lastInput(EarshotProbe::context(network));
+    EXPECT_EQ(input.size(), static_cast<size_t>(kWindowFrames * kBins));
     return input;
 }
 

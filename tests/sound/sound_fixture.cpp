@@ -8,7 +8,7 @@
 #include "earshot.h"
 #include "earshot_api.h"
 #include "feature_inference.h"
-#include "feature_pipeline.h"
+#include "feature_settings.h"
 #include "rknn_host.h"
 #include "sed_impl.h"
 #include "stream_capture.h"
@@ -92,7 +92,7 @@ std::vector<int16_t> burstWindow() {
 }
 
 Frames referenceFeatures(const std::vector<int16_t> &audio) {
-    const wenet::FeaturePipelineConfig config(kBins, 16000, 512, 160);
+    const wenet::FeaturePipelineConfig config = earshot_features::EngineFeatureConfig();
     wenet::FeaturePipeline pipeline(config);
     pipeline.AcceptWaveform(audio);
     pipeline.set_input_finished();
@@ -112,13 +112,15 @@ std::vector<float> networkInput(const Frames &frames, size_t first) {
     return input;
 }
 
-std::vector<float> lastEngineInput() {
+std::vector<float> lastInput(rknn_context context) {
     std::vector<float> input(static_cast<size_t>(kWindowFrames) * kBins);
-    const int64_t n = rknn_host_last_input(EarshotProbe::engineContext(), 0, input.data(), input.size() * sizeof(float));
+    const int64_t n = rknn_host_last_input(context, 0, input.data(), input.size() * sizeof(float));
     if (n < 0) return {};
     input.resize(static_cast<size_t>(n) / sizeof(float));
     return input;
 }
+
+std::vector<float> lastEngineInput() { return lastInput(EarshotProbe::engineContext()); }
 
 void stopEngine() {
     {

@@ -68,7 +68,10 @@ std::vector<int16_t> burstWindow();
 Frames referenceFeatures(const std::vector<int16_t> &audio);
 // kWindowFrames frames from `first` on, laid out as the network's input.
 std::vector<float> networkInput(const Frames &frames, size_t first = 0);
-// What the running engine's network was last handed, as floats.
+// What a network context was last handed, as floats (all of it, also when it is
+// longer than a window); empty for a context the runtime does not know.
+std::vector<float> lastInput(rknn_context context);
+// The same for the running engine's network.
 std::vector<float> lastEngineInput();
 // DeInitEngine with its records kept off the test's output; then no runtime
 // context may be left.

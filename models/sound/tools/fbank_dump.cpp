@@ -16,19 +16,14 @@
 #include <string>
 #include <vector>
 
-#include "feature_pipeline.h"
+#include "feature_settings.h"
 #include "wav_reader.h"
 
 namespace {
 
-// The classifier builds its pipeline with these values.
-wenet::FeaturePipelineConfig EngineConfig() {
-  return wenet::FeaturePipelineConfig(64, 16000, 512, 160);
-}
-
 std::vector<float> Features(const std::vector<int16_t>& samples,
                             size_t* frames) {
-  const wenet::FeaturePipelineConfig config = EngineConfig();
+  const wenet::FeaturePipelineConfig config = earshot_features::EngineFeatureConfig();
   wenet::FeaturePipeline pipeline(config);
   pipeline.AcceptWaveform(samples);
   pipeline.set_input_finished();
