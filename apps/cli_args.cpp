@@ -1,9 +1,12 @@
 #include "cli_args.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <utility>
 
@@ -182,6 +185,18 @@ int usageError(const std::string &program, const std::string &message) {
 int failure(const std::string &program, const std::string &message) {
     std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
     return 1;
+}
+
+std::string lowerExtension(const std::string &path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+bool isOneOf(const std::string &ext, std::initializer_list<const char *> list) {
+    for (const char *e : list)
+        if (ext == e) return true;
+    return false;
 }
 
 }  // namespace runner

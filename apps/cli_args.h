@@ -3,6 +3,7 @@
 // parsers the runners need. Errors come back as text for the runner to print.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -56,5 +57,11 @@ bool parseIntList(const std::string &text, size_t count, std::vector<long long> 
 // --help.
 int usageError(const std::string &program, const std::string &message);
 int failure(const std::string &program, const std::string &message);
+
+// The extension of a file named on the command line, lower case, with its dot
+// (".mp4"); "" when it has none.
+std::string lowerExtension(const std::string &path);
+// Whether `ext` is one of `list`.
+bool isOneOf(const std::string &ext, std::initializer_list<const char *> list);
 
 }  // namespace runner

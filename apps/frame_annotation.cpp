@@ -1,7 +1,6 @@
 #include "frame_annotation.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 
@@ -63,9 +62,8 @@ std::unique_ptr<AnnotationWriter> AnnotationWriter::open(const std::string &path
                                                          std::string &error) {
     std::unique_ptr<AnnotationWriter> w(new AnnotationWriter);
     w->m_path = path;
-    std::string ext = fs::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    w->m_video = ext == ".mp4" || ext == ".mkv" || ext == ".avi";
+    const std::string ext = lowerExtension(path);
+    w->m_video = isOneOf(ext, {".mp4", ".mkv", ".avi"});
     if (w->m_video) {
         const int fourcc = ext == ".avi" ? cv::VideoWriter::fourcc('M', 'J', 'P', 'G')
                                          : cv::VideoWriter::fourcc('a', 'v', 'c', '1');

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -13,23 +12,13 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "cli_args.h"
+
 namespace runner {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowerExtension(const std::string &path) {
-    std::string ext = fs::path(path).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
-
-bool isOneOf(const std::string &ext, std::initializer_list<const char *> list) {
-    for (const char *e : list)
-        if (ext == e) return true;
-    return false;
-}
 
 class VideoSource : public FrameSource {
 public:

@@ -167,13 +167,16 @@ StoopwatchConfig engineConfig(const Settings &s) {
     return c;
 }
 
-std::array<cv::Rect, 3> fenceRects(const StoopwatchConfig &c) {
-    return {cv::Rect(cv::Point(c.cfgFirstVirtualFenceLeft, c.cfgFirstVirtualFenceTop),
-                     cv::Point(c.cfgFirstVirtualFenceRight, c.cfgFirstVirtualFenceBottom)),
-            cv::Rect(cv::Point(c.cfgSecondVirtualFenceLeft, c.cfgSecondVirtualFenceTop),
-                     cv::Point(c.cfgSecondVirtualFenceRight, c.cfgSecondVirtualFenceBottom)),
-            cv::Rect(cv::Point(c.cfgThirdVirtualFenceLeft, c.cfgThirdVirtualFenceTop),
-                     cv::Point(c.cfgThirdVirtualFenceRight, c.cfgThirdVirtualFenceBottom))};
+// A fence left out stays an empty rectangle, as its zeroed fields are to the engine.
+std::array<cv::Rect, 3> fenceRects(const Settings &s) {
+    std::array<cv::Rect, 3> rects{};
+    for (size_t k = 0; k < rects.size(); ++k) {
+        const std::vector<long long> &f = s.fences[k];
+        if (!f.empty())
+            rects[k] = cv::Rect(cv::Point(static_cast<int>(f[0]), static_cast<int>(f[1])),
+                                cv::Point(static_cast<int>(f[2]), static_cast<int>(f[3])));
+    }
+    return rects;
 }
 
 int run(const Settings &settings) {
@@ -223,7 +226,7 @@ int run(const Settings &settings) {
                         : static_cast<double>(source->total()));
     std::vector<uint8_t> buffer(static_cast<size_t>(s.width) * s.height * s.dims);
     Annotation annotation;
-    annotation.fences = fenceRects(config);
+    annotation.fences = fenceRects(s);
     Frame frame;
     cv::Mat picture;
     long index = 0;
