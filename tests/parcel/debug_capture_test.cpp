@@ -19,18 +19,13 @@
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
+using testsupport::box;
 using testsupport::EngineProbe;
 using testsupport::LogCapture;
 using testsupport::pictureStem;
 using testsupport::TempDir;
 
 namespace {
-
-Object box(float x, float y, float w, float h) {
-    Object o;
-    o.rect = cv::Rect_<float>(x, y, w, h);
-    return o;
-}
 
 std::vector<std::string> filesIn(const std::string &dir) {
     std::vector<std::string> names;

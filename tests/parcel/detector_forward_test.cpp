@@ -11,10 +11,12 @@
 
 #include "detect_package_impl.h"
 #include "detector_fixture.h"
+#include "engine_probe.h"
 #include "log_capture.h"
 #include "rknn_host.h"
 #include "temp_dir.h"
 
+using testsupport::box;
 using testsupport::DetectorFixture;
 using testsupport::LogCapture;
 using testsupport::TempDir;
@@ -32,14 +34,6 @@ struct DetectPackageImplProbe {
 };
 
 namespace {
-
-Object box(float x, float y, float w, float h, float prob = 0.9f, int label = 0) {
-    Object o;
-    o.rect = cv::Rect_<float>(x, y, w, h);
-    o.prob = prob;
-    o.label = label;
-    return o;
-}
 
 // The runtime's copy of the detector's last input.
 cv::Mat lastInput(DetectPackageImpl &d) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "detector_fixture.h"
+#include "engine_probe.h"
 #include "log_capture.h"
 #include "rknn_host.h"
 #include "stoopwatch_api.h"
@@ -14,18 +15,11 @@
 #include "temp_dir.h"
 
 using testsupport::DetectorFixture;
+using testsupport::EngineProbe;
 using testsupport::LogCapture;
 using testsupport::TempDir;
 
 namespace {
-
-// Opens the engine's state to the test.
-struct EngineProbe : stoopwatch_v1 {
-    using stoopwatch_v1::m_config;
-    using stoopwatch_v1::m_detector;
-    using stoopwatch_v1::m_fenceObjects;
-    using stoopwatch_v1::m_inited;
-};
 
 std::vector<int32_t> fields(const Package::Config &c) {
     std::vector<int32_t> v(18);
@@ -140,9 +134,7 @@ TEST(EngineState, DefaultsAfterInitAndAgainAfterADeinitInitCycle) {
         ASSERT_NE(engine.m_config, nullptr);
         EXPECT_EQ(fields(*engine.m_config), kDefaults);
 
-        Package::Config changed;
-        const StoopwatchConfig host = sampleConfig();
-        memcpy(static_cast<void *>(&changed), &host, sizeof changed);
+        const Package::Config changed(sampleConfig());
         engine.m_fenceObjects[1].push_back(Object{});
         ASSERT_EQ(engine.UpdateConfig(changed), 0);
         EXPECT_EQ(fields(*engine.m_config), fields(changed));  // stored unchecked (Left > Right too)

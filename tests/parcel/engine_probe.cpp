@@ -5,6 +5,14 @@
 
 namespace testsupport {
 
+Object box(float x, float y, float w, float h, float prob, int label) {
+    Object o;
+    o.rect = cv::Rect_<float>(x, y, w, h);
+    o.prob = prob;
+    o.label = label;
+    return o;
+}
+
 StoopwatchConfig hostConfig(int width, int height, int format, int dims) {
     const Fence whole{0, 0, width, height};
     return hostConfig(width, height, {whole, whole, whole}, format, dims);

@@ -14,6 +14,9 @@ struct Fence {
     int left, top, right, bottom;
 };
 
+// A detection as the detector hands it over (score and class included).
+Object box(float x, float y, float w, float h, float prob = 0.9f, int label = 0);
+
 // The engine's defaults (limit 10, sensitivity 3) with the given frame, format and
 // fences; without fences, all three cover the whole frame.
 StoopwatchConfig hostConfig(int width, int height, int format = 0, int dims = 3);
@@ -44,7 +47,9 @@ struct EngineProbe : stoopwatch_v1 {
     using stoopwatch_v1::__TransData2RGB;
     using stoopwatch_v1::extractRoiRegions;
     using stoopwatch_v1::m_config;
+    using stoopwatch_v1::m_detector;
     using stoopwatch_v1::m_fenceObjects;
+    using stoopwatch_v1::m_inited;
 
 private:
     Package::Config m_ownConfig;

@@ -9,17 +9,11 @@
 #include "engine_probe.h"
 #include "log_capture.h"
 
+using testsupport::box;
 using testsupport::EngineProbe;
 using testsupport::LogCapture;
 
 namespace {
-
-Object box(float x, float y, float w, float h, float prob = 0.9f) {
-    Object o;
-    o.rect = cv::Rect_<float>(x, y, w, h);
-    o.prob = prob;
-    return o;
-}
 
 bool sameObject(const Object &a, const Object &b) {
     return a.rect == b.rect && a.label == b.label && a.prob == b.prob;

@@ -10,6 +10,7 @@
 #include "engine_probe.h"
 #include "log_capture.h"
 
+using testsupport::box;
 using testsupport::EngineProbe;
 using testsupport::Fence;
 using testsupport::hostConfig;
@@ -18,12 +19,6 @@ using testsupport::LogCapture;
 namespace {
 
 constexpr int kW = 240, kH = 200;
-
-Object box(float x, float y, float w, float h) {
-    Object o;
-    o.rect = cv::Rect_<float>(x, y, w, h);
-    return o;
-}
 
 // A background that equals the blurred grey image of a uniform frame of level
 // `level`, except in the given rectangles, where it is black: the change mask is then
