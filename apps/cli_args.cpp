@@ -104,6 +104,12 @@ std::string CommandLine::helpText() const {
     return out.str();
 }
 
+std::string CommandLine::readDouble(const std::string &name, double min, double max, double &out) const {
+    std::string error;
+    if (has(name) && !parseDouble(value(name), min, max, out, error)) return "--" + name + ": " + error;
+    return "";
+}
+
 bool parseInt(const std::string &text, long long min, long long max, long long &out, std::string &error) {
     errno = 0;
     char *end = nullptr;

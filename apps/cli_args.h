@@ -30,6 +30,12 @@ public:
     std::string value(const std::string &name, const std::string &fallback = "") const;
     const std::vector<std::string> &positionals() const { return m_positionals; }
 
+    // Option `name`'s value, when it was given, parsed into `out` (left alone
+    // otherwise): "" or the reason the value is unusable, as "--name: reason".
+    template <class Int>
+    std::string readInt(const std::string &name, long long min, long long max, Int &out) const;
+    std::string readDouble(const std::string &name, double min, double max, double &out) const;
+
     std::string helpText() const;
     const std::string &program() const { return m_program; }
 
@@ -63,5 +69,15 @@ int failure(const std::string &program, const std::string &message);
 std::string lowerExtension(const std::string &path);
 // Whether `ext` is one of `list`.
 bool isOneOf(const std::string &ext, std::initializer_list<const char *> list);
+
+template <class Int>
+std::string CommandLine::readInt(const std::string &name, long long min, long long max, Int &out) const {
+    if (!has(name)) return "";
+    long long v = 0;
+    std::string error;
+    if (!parseInt(value(name), min, max, v, error)) return "--" + name + ": " + error;
+    out = static_cast<Int>(v);
+    return "";
+}
 
 }  // namespace runner

@@ -97,29 +97,16 @@ std::string readSettings(const CommandLine &cl, Settings &s) {
         return "raw input needs --size WxH";
     }
     if (cl.has("format") && !parseFrameFormat(cl.value("format"), s.format, error)) return "--format: " + error;
-    long long v = 0;
     s.dims = s.format == STOOPWATCH_FORMAT_PACKED_AFTER_7 ? 4 : 3;
-    if (cl.has("dims")) {
-        if (!parseInt(cl.value("dims"), 1, 64, v, error)) return "--dims: " + error;
-        s.dims = static_cast<int>(v);
-    }
+    if (!(error = cl.readInt("dims", 1, 64, s.dims)).empty()) return error;
     for (int k = 0; k < 3; ++k) {
         const std::string name = "fence" + std::to_string(k + 1);
         if (cl.has(name) && !parseIntList(cl.value(name), 4, s.fences[k], error)) return "--" + name + ": " + error;
     }
-    if (cl.has("sensitivity")) {
-        if (!parseInt(cl.value("sensitivity"), INT_MIN, INT_MAX, v, error)) return "--sensitivity: " + error;
-        s.sensitivity = static_cast<int>(v);
-    }
-    if (cl.has("limit")) {
-        if (!parseInt(cl.value("limit"), 0, INT_MAX, v, error)) return "--limit: " + error;
-        s.limit = static_cast<int>(v);
-    }
-    if (cl.has("fps") && !parseDouble(cl.value("fps"), 0.01, 1000, s.fps, error)) return "--fps: " + error;
-    if (cl.has("max-frames")) {
-        if (!parseInt(cl.value("max-frames"), 1, LONG_MAX, v, error)) return "--max-frames: " + error;
-        s.maxFrames = static_cast<long>(v);
-    }
+    if (!(error = cl.readInt("sensitivity", INT_MIN, INT_MAX, s.sensitivity)).empty()) return error;
+    if (!(error = cl.readInt("limit", 0, INT_MAX, s.limit)).empty()) return error;
+    if (!(error = cl.readDouble("fps", 0.01, 1000, s.fps)).empty()) return error;
+    if (!(error = cl.readInt("max-frames", 1, LONG_MAX, s.maxFrames)).empty()) return error;
     s.annotate = cl.value("annotate");
     if (cl.has("annotate") && s.annotate.empty()) return "--annotate: the path is empty";
     s.json = cl.has("json");

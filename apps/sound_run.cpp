@@ -68,12 +68,8 @@ std::string readSettings(const CommandLine &cl, Settings &s) {
     std::string error;
     error = readInputAndModels(cl, s.input, s.models);
     if (!error.empty()) return error;
-    long long v = 0;
-    if (cl.has("block")) {
-        if (!parseInt(cl.value("block"), 1, 10 * kEngineRate, v, error)) return "--block: " + error;
-        s.block = static_cast<long>(v);
-    }
-    if (cl.has("speed") && !parseDouble(cl.value("speed"), 0.1, 1000, s.speed, error)) return "--speed: " + error;
+    if (!(error = cl.readInt("block", 1, 10 * kEngineRate, s.block)).empty()) return error;
+    if (!(error = cl.readDouble("speed", 0.1, 1000, s.speed)).empty()) return error;
     s.pad = cl.has("pad");
     s.strict = cl.has("strict");
     s.json = cl.has("json");
