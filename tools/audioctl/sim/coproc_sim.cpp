@@ -98,6 +98,16 @@ struct Urb {
     struct usbdevfs_urb *k() const { return reinterpret_cast<struct usbdevfs_urb *>(urb->data); }
 };
 
+// Takes over the reference to urb.
+Urb *make_urb(UMockdevIoctlData *urb)
+{
+    GError *err = nullptr;
+    const int len = reinterpret_cast<struct usbdevfs_urb *>(urb->data)->buffer_length;
+    Urb *u = new Urb{urb, umockdev_ioctl_data_resolve(urb, offsetof(struct usbdevfs_urb, buffer), len, &err)};
+    g_clear_error(&err);
+    return u;
+}
+
 }  // namespace
 
 bool sim_fault_from_name(const std::string &name, SimFault *fault)
@@ -220,9 +230,7 @@ struct CoprocSim::Device {
     // device; every other control request stalls.
     void control(UMockdevIoctlData *d, struct usbdevfs_urb *k)
     {
-        GError *err = nullptr;
-        Urb *u = new Urb{d, umockdev_ioctl_data_resolve(d, offsetof(struct usbdevfs_urb, buffer), k->buffer_length, &err)};
-        g_clear_error(&err);
+        Urb *u = make_urb(d);
         inflight.push_back(u);
         finish(u, -EPIPE, 0);
         if (!u->buf || k->buffer_length < 8)
@@ -262,9 +270,7 @@ struct CoprocSim::Device {
             g_object_unref(d);
             return ENOENT;  // what usbfs says for an endpoint the device lacks
         }
-        GError *err = nullptr;
-        Urb *u = new Urb{d, umockdev_ioctl_data_resolve(d, offsetof(struct usbdevfs_urb, buffer), k->buffer_length, &err)};
-        g_clear_error(&err);
+        Urb *u = make_urb(d);
         int number = 0;
         if (out) {
             SimMessage m{};
