@@ -163,7 +163,11 @@ struct CoprocSim::Device {
                 release(u);
     }
 
-    bool hits(int request) const { return config.fault_request == 0 || config.fault_request == request; }
+    // The transfer fault that hits request (counted from 1), or None.
+    SimFault fault_for(int request) const
+    {
+        return config.fault_request == 0 || config.fault_request == request ? config.fault : SimFault::None;
+    }
 
     void finish(Urb *u, int status, int len)
     {
@@ -203,7 +207,7 @@ struct CoprocSim::Device {
         case 6: rec.bypass = p1; break;
         default: ++rec.rejected; return;
         }
-        SimFault f = hits(number) ? config.fault : SimFault::None;
+        SimFault f = fault_for(number);
         reply_ready = f != SimFault::InTimeout;
         reply_status = f == SimFault::InStall ? -EPIPE : 0;
         reply_len = f == SimFault::InStall ? 0 : f == SimFault::ShortReply ? std::clamp(config.short_len, 0, kMsgLen) : kMsgLen;
@@ -278,7 +282,7 @@ struct CoprocSim::Device {
                 memcpy(m.data(), u->buf->data, std::min<size_t>(m.size(), std::max(k->buffer_length, 0)));
             rec.requests.push_back(m);
             number = static_cast<int>(rec.requests.size());
-            if (config.fault == SimFault::Gone && hits(number))
+            if (fault_for(number) == SimFault::Gone)
                 gone = true;
         } else {
             ++rec.in_transfers;
@@ -297,7 +301,7 @@ struct CoprocSim::Device {
         }
         inflight.push_back(u);
         if (out) {
-            SimFault f = hits(number) ? config.fault : SimFault::None;
+            SimFault f = fault_for(number);
             if (f == SimFault::OutStall) {
                 finish(u, -EPIPE, 0);
             } else if (f != SimFault::OutTimeout) {
