@@ -128,6 +128,16 @@ const char *sim_fault_name(SimFault fault)
     return "?";
 }
 
+bool sim_decode_request(const uint8_t *msg, size_t len, SimRequest *request)
+{
+    if (len != static_cast<size_t>(kMsgLen) || memcmp(msg, "TZBL", 4) != 0)
+        return false;
+    request->command = msg[4] | msg[5] << 8;
+    request->param1 = le32(msg + 12);
+    request->param2 = le32(msg + 16);
+    return true;
+}
+
 namespace {
 
 // Guards every device and what the worker thread's callbacks reach: the
@@ -188,23 +198,22 @@ struct CoprocSim::Device {
     // The firmware's side: take a request, keep what it sets, prepare the reply.
     void take_request(const uint8_t *req, int len, int number)
     {
-        if (len != kMsgLen || memcmp(req, "TZBL", 4) != 0) {
+        SimRequest r;
+        if (!sim_decode_request(req, static_cast<size_t>(len), &r)) {
             ++rec.rejected;
             return;
         }
-        int cmd = req[4] | req[5] << 8;
-        int32_t p1 = le32(req + 12), p2 = le32(req + 16);
         memset(reply, 0, sizeof reply);
         memcpy(reply, req, 6);  // magic and command code echoed
-        switch (cmd) {
+        switch (r.command) {
         case 1:
             memcpy(reply + 12, config.ap_ver.data(), std::min<size_t>(config.ap_ver.size(), 16));
             memcpy(reply + 28, config.cp_ver.data(), std::min<size_t>(config.cp_ver.size(), 36));
             break;
-        case 2: rec.mic_gain = std::make_pair(p1, p2); break;
-        case 3: rec.mic_mute = p1; break;
-        case 4: rec.speaker_gain = std::make_pair(p1, p2); break;
-        case 6: rec.bypass = p1; break;
+        case 2: rec.mic_gain = std::make_pair(r.param1, r.param2); break;
+        case 3: rec.mic_mute = r.param1; break;
+        case 4: rec.speaker_gain = std::make_pair(r.param1, r.param2); break;
+        case 6: rec.bypass = r.param1; break;
         default: ++rec.rejected; return;
         }
         SimFault f = fault_for(number);
