@@ -41,21 +41,22 @@ void copy_text(char *dst, const unsigned char *field, size_t field_len)
     dst[n] = '\0';
 }
 
-void close_link()
+enum class Claim { Held, NotHeld };
+
+// Also undoes a half-done usb_init, which has not claimed the interface yet.
+void close_link(Claim claim = Claim::Held)
 {
-    libusb_release_interface(handle, USB_INTERFACE);
+    if (claim == Claim::Held)
+        libusb_release_interface(handle, USB_INTERFACE);
     libusb_close(handle);
     handle = nullptr;
     libusb_exit(nullptr);
 }
 
-// Undoes a half-done usb_init.
 int abandon_open(const char *operation, int rc)
 {
     handle_error(operation, rc);
-    libusb_close(handle);
-    handle = nullptr;
-    libusb_exit(nullptr);
+    close_link(Claim::NotHeld);
     return 1;
 }
 

@@ -98,6 +98,16 @@ struct Urb {
     struct usbdevfs_urb *k() const { return reinterpret_cast<struct usbdevfs_urb *>(urb->data); }
 };
 
+// Takes over the reference to urb.
+Urb *make_urb(UMockdevIoctlData *urb)
+{
+    GError *err = nullptr;
+    const int len = reinterpret_cast<struct usbdevfs_urb *>(urb->data)->buffer_length;
+    Urb *u = new Urb{urb, umockdev_ioctl_data_resolve(urb, offsetof(struct usbdevfs_urb, buffer), len, &err)};
+    g_clear_error(&err);
+    return u;
+}
+
 }  // namespace
 
 bool sim_fault_from_name(const std::string &name, SimFault *fault)
@@ -116,6 +126,16 @@ const char *sim_fault_name(SimFault fault)
         if (f.fault == fault)
             return f.name;
     return "?";
+}
+
+bool sim_decode_request(const uint8_t *msg, size_t len, SimRequest *request)
+{
+    if (len != static_cast<size_t>(kMsgLen) || memcmp(msg, "TZBL", 4) != 0)
+        return false;
+    request->command = msg[4] | msg[5] << 8;
+    request->param1 = le32(msg + 12);
+    request->param2 = le32(msg + 16);
+    return true;
 }
 
 namespace {
@@ -153,7 +173,11 @@ struct CoprocSim::Device {
                 release(u);
     }
 
-    bool hits(int request) const { return config.fault_request == 0 || config.fault_request == request; }
+    // The transfer fault that hits request (counted from 1), or None.
+    SimFault fault_for(int request) const
+    {
+        return config.fault_request == 0 || config.fault_request == request ? config.fault : SimFault::None;
+    }
 
     void finish(Urb *u, int status, int len)
     {
@@ -174,26 +198,25 @@ struct CoprocSim::Device {
     // The firmware's side: take a request, keep what it sets, prepare the reply.
     void take_request(const uint8_t *req, int len, int number)
     {
-        if (len != kMsgLen || memcmp(req, "TZBL", 4) != 0) {
+        SimRequest r;
+        if (!sim_decode_request(req, static_cast<size_t>(len), &r)) {
             ++rec.rejected;
             return;
         }
-        int cmd = req[4] | req[5] << 8;
-        int32_t p1 = le32(req + 12), p2 = le32(req + 16);
         memset(reply, 0, sizeof reply);
         memcpy(reply, req, 6);  // magic and command code echoed
-        switch (cmd) {
+        switch (r.command) {
         case 1:
             memcpy(reply + 12, config.ap_ver.data(), std::min<size_t>(config.ap_ver.size(), 16));
             memcpy(reply + 28, config.cp_ver.data(), std::min<size_t>(config.cp_ver.size(), 36));
             break;
-        case 2: rec.mic_gain = std::make_pair(p1, p2); break;
-        case 3: rec.mic_mute = p1; break;
-        case 4: rec.speaker_gain = std::make_pair(p1, p2); break;
-        case 6: rec.bypass = p1; break;
+        case 2: rec.mic_gain = std::make_pair(r.param1, r.param2); break;
+        case 3: rec.mic_mute = r.param1; break;
+        case 4: rec.speaker_gain = std::make_pair(r.param1, r.param2); break;
+        case 6: rec.bypass = r.param1; break;
         default: ++rec.rejected; return;
         }
-        SimFault f = hits(number) ? config.fault : SimFault::None;
+        SimFault f = fault_for(number);
         reply_ready = f != SimFault::InTimeout;
         reply_status = f == SimFault::InStall ? -EPIPE : 0;
         reply_len = f == SimFault::InStall ? 0 : f == SimFault::ShortReply ? std::clamp(config.short_len, 0, kMsgLen) : kMsgLen;
@@ -220,9 +243,7 @@ struct CoprocSim::Device {
     // device; every other control request stalls.
     void control(UMockdevIoctlData *d, struct usbdevfs_urb *k)
     {
-        GError *err = nullptr;
-        Urb *u = new Urb{d, umockdev_ioctl_data_resolve(d, offsetof(struct usbdevfs_urb, buffer), k->buffer_length, &err)};
-        g_clear_error(&err);
+        Urb *u = make_urb(d);
         inflight.push_back(u);
         finish(u, -EPIPE, 0);
         if (!u->buf || k->buffer_length < 8)
@@ -262,9 +283,7 @@ struct CoprocSim::Device {
             g_object_unref(d);
             return ENOENT;  // what usbfs says for an endpoint the device lacks
         }
-        GError *err = nullptr;
-        Urb *u = new Urb{d, umockdev_ioctl_data_resolve(d, offsetof(struct usbdevfs_urb, buffer), k->buffer_length, &err)};
-        g_clear_error(&err);
+        Urb *u = make_urb(d);
         int number = 0;
         if (out) {
             SimMessage m{};
@@ -272,7 +291,7 @@ struct CoprocSim::Device {
                 memcpy(m.data(), u->buf->data, std::min<size_t>(m.size(), std::max(k->buffer_length, 0)));
             rec.requests.push_back(m);
             number = static_cast<int>(rec.requests.size());
-            if (config.fault == SimFault::Gone && hits(number))
+            if (fault_for(number) == SimFault::Gone)
                 gone = true;
         } else {
             ++rec.in_transfers;
@@ -291,7 +310,7 @@ struct CoprocSim::Device {
         }
         inflight.push_back(u);
         if (out) {
-            SimFault f = hits(number) ? config.fault : SimFault::None;
+            SimFault f = fault_for(number);
             if (f == SimFault::OutStall) {
                 finish(u, -EPIPE, 0);
             } else if (f != SimFault::OutTimeout) {

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -59,6 +60,16 @@ struct SimConfig {
 };
 
 using SimMessage = std::array<uint8_t, 64>;
+
+// A request's fields, as the device reads them.
+struct SimRequest {
+    int command = 0;
+    int32_t param1 = 0, param2 = 0;
+};
+
+// False, leaving *request alone, unless msg is len == 64 bytes that start
+// with "TZBL".
+bool sim_decode_request(const uint8_t *msg, size_t len, SimRequest *request);
 
 // What the device saw and what it was told to set.
 struct SimRecord {

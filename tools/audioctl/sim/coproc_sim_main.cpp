@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <string>
 
@@ -60,13 +59,11 @@ void summary(const SimRecord &rec)
 {
     for (size_t i = 0; i < rec.requests.size(); ++i) {
         const SimMessage &m = rec.requests[i];
-        auto le32 = [&m](int at) {
-            return static_cast<int32_t>(m[at] | m[at + 1] << 8 | m[at + 2] << 16 | static_cast<uint32_t>(m[at + 3]) << 24);
-        };
-        if (memcmp(m.data(), "TZBL", 4) != 0)
+        SimRequest r;
+        if (!sim_decode_request(m.data(), m.size(), &r))
             fprintf(stderr, "coproc-sim: request %zu: no TZBL magic\n", i + 1);
         else
-            fprintf(stderr, "coproc-sim: request %zu: command %d (%d, %d)\n", i + 1, m[4] | m[5] << 8, le32(12), le32(16));
+            fprintf(stderr, "coproc-sim: request %zu: command %d (%d, %d)\n", i + 1, r.command, r.param1, r.param2);
     }
     fprintf(stderr, "coproc-sim: %zu request(s), %d rejected, %d reply transfer(s)\n", rec.requests.size(), rec.rejected,
             rec.in_transfers);
