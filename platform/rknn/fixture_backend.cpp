@@ -12,6 +12,8 @@ int FixtureBackend::create(const void *bytes, size_t size, std::unique_ptr<Backe
     std::unique_ptr<FixtureBackend> b(new FixtureBackend);
     b->inputs_ = std::move(model.inputs);
     b->outputs_ = std::move(model.outputs);
+    for (const auto &t : b->outputs_)
+        if (t.runs.empty()) b->zeroCount_ = std::max<size_t>(b->zeroCount_, elemCount(t));
     failure = model.failure;
     out = std::move(b);
     return RKNN_SUCC;
@@ -20,12 +22,7 @@ int FixtureBackend::create(const void *bytes, size_t size, std::unique_ptr<Backe
 int FixtureBackend::run() {
     // Outputs stored without data answer zeros. Their size is not backed by the file, so the
     // one buffer they share is only made when a run needs it.
-    if (zeros_.empty()) {
-        size_t most = 0;
-        for (const auto &t : outputs_)
-            if (t.runs.empty()) most = std::max<size_t>(most, elemCount(t));
-        zeros_.assign(most, 0.0f);
-    }
+    if (zeros_.size() != zeroCount_) zeros_.assign(zeroCount_, 0.0f);
     if (runs_ < UINT32_MAX) ++runs_;
     return RKNN_SUCC;
 }

@@ -22,7 +22,8 @@ private:
     FixtureBackend() = default;
 
     uint32_t runs_ = 0;
-    std::vector<float> zeros_;  // shared by the outputs stored without data
+    size_t zeroCount_ = 0;      // elements of the largest output stored without data
+    std::vector<float> zeros_;  // shared by those outputs; zeroCount_ of them once a run needs it
 };
 
 }  // namespace rknn_host_impl

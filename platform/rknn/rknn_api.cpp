@@ -2,32 +2,19 @@
 // reach the caller.
 #include "rknn_api.h"
 
-#include <new>
+#include <utility>
 
 #include "runtime_registry.h"
 
+using rknn_host_impl::guarded;
 using rknn_host_impl::RuntimeContext;
 using rknn_host_impl::traced;
 
 namespace {
 
 template <typename F>
-int guarded(F &&f) {
-    try {
-        return f();
-    } catch (const std::bad_alloc &) {
-        return RKNN_ERR_MALLOC_FAIL;
-    } catch (...) {
-        return RKNN_ERR_FAIL;
-    }
-}
-
-template <typename F>
 int onContext(const char *call, rknn_context context, F &&f) {
-    return traced(call, guarded([&] {
-                      const auto c = rknn_host_impl::findContext(context);
-                      return c ? f(*c) : RKNN_ERR_CTX_INVALID;
-                  }));
+    return traced(call, rknn_host_impl::withContext(context, std::forward<F>(f)));
 }
 
 }  // namespace

@@ -24,6 +24,10 @@ bool knownCall(const std::string &call) {
 
 bool knownFormat(uint32_t fmt) { return fmt == RKNN_TENSOR_NCHW || fmt == RKNN_TENSOR_NHWC; }
 
+uint32_t decodeU32(const unsigned char *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
 class Writer {
 public:
     void u32(uint32_t v) {
@@ -73,7 +77,7 @@ public:
     Reader(const unsigned char *p, size_t n) : p_(p), left_(n) {}
     bool u32(uint32_t &v) {
         if (left_ < 4) return false;
-        v = uint32_t(p_[0]) | uint32_t(p_[1]) << 8 | uint32_t(p_[2]) << 16 | uint32_t(p_[3]) << 24;
+        v = decodeU32(p_);
         skip(4);
         return true;
     }
@@ -86,12 +90,8 @@ public:
     }
     bool floats(std::vector<float> &v, uint64_t n) {
         if (n > left_ / 4) return false;
-        v.resize(n);
-        for (uint64_t i = 0; i < n; ++i) {
-            uint32_t bits = 0;
-            u32(bits);
-            std::memcpy(&v[i], &bits, 4);
-        }
+        v = decode_floats(p_, n);
+        skip(4 * n);
         return true;
     }
     size_t left() const { return left_; }
@@ -168,6 +168,16 @@ uint64_t checked_elems(const std::vector<uint32_t> &dims, uint32_t raw_type) {
         if (n * bytes > kMaxTensorBytes) return 0;
     }
     return n;
+}
+
+std::vector<float> decode_floats(const void *bytes, size_t n) {
+    const auto *p = static_cast<const unsigned char *>(bytes);
+    std::vector<float> values(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t bits = decodeU32(p + 4 * i);
+        std::memcpy(&values[i], &bits, 4);
+    }
+    return values;
 }
 
 std::string serialize(const Model &model) {

@@ -67,6 +67,9 @@ uint32_t raw_type_size(uint32_t type);
 // and at most kMaxTensorBytes in that type.
 uint64_t checked_elems(const std::vector<uint32_t> &dims, uint32_t raw_type);
 
+// n float32 values from 4 * n little-endian bytes, the way the format stores them.
+std::vector<float> decode_floats(const void *bytes, size_t n);
+
 // The file's bytes; throws std::invalid_argument when a tensor's data disagree with its dims,
 // or when the model holds anything else the format cannot (an unknown type, layout or call
 // name, a non-negative failure code, no dims or a zero dim, a name over kMaxNameLen bytes,

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -97,26 +96,19 @@ unsigned long number(const std::string &s, const char *what) {
     return v;
 }
 
-size_t elements(const rknn_fixture::Tensor &t) {
-    size_t n = 1;
-    for (uint32_t d : t.dims) n *= d;
-    return n;
+// The whole file; throws when it cannot be opened.
+std::string slurp(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::vector<float> readRun(const std::string &path, size_t n) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = slurp(path);
     if (bytes.size() != n * 4)
         throw std::runtime_error(path + " holds " + std::to_string(bytes.size()) + " bytes, the tensor needs " +
                                  std::to_string(n * 4));
-    std::vector<float> run(n);
-    for (size_t i = 0; i < n; ++i) {
-        const auto *b = reinterpret_cast<const unsigned char *>(bytes.data() + 4 * i);
-        const uint32_t bits = uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-        std::memcpy(&run[i], &bits, 4);
-    }
-    return run;
+    return rknn_fixture::decode_floats(bytes.data(), n);
 }
 
 rknn_fixture::Tensor parseTensor(const std::string &text, bool output) {
@@ -124,8 +116,9 @@ rknn_fixture::Tensor parseTensor(const std::string &text, bool output) {
     const auto parts = split(text, ',');
     if (parts.empty()) throw UsageError("empty tensor spec");
     for (const auto &d : split(parts[0], 'x')) t.dims.push_back(static_cast<uint32_t>(number(d, "dim")));
-    if (rknn_fixture::checked_elems(t.dims, RKNN_TENSOR_UINT8) == 0)
-        throw UsageError("bad dims \"" + parts[0] + "\"");
+    // Checked as one-byte elements: the type may still change below, the count cannot.
+    const size_t n = rknn_fixture::checked_elems(t.dims, RKNN_TENSOR_UINT8);
+    if (n == 0) throw UsageError("bad dims \"" + parts[0] + "\"");
     for (size_t i = 1; i < parts.size(); ++i) {
         const size_t eq = parts[i].find('=');
         const std::string key = parts[i].substr(0, eq);
@@ -137,12 +130,12 @@ rknn_fixture::Tensor parseTensor(const std::string &text, bool output) {
         } else if (key == "fmt") {
             t.fmt = static_cast<rknn_tensor_format>(lookup(kFormats, value, "layout"));
         } else if (output && key == "data") {
-            t.runs.push_back(readRun(value, elements(t)));
+            t.runs.push_back(readRun(value, n));
         } else if (output && key == "fill") {
             char *end = nullptr;
             const float v = std::strtof(value.c_str(), &end);
             if (value.empty() || *end != '\0') throw UsageError("bad fill value \"" + value + "\"");
-            t.runs.emplace_back(elements(t), v);
+            t.runs.emplace_back(n, v);
         } else {
             throw UsageError("unknown tensor option \"" + parts[i] + "\"");
         }
@@ -172,12 +165,7 @@ std::string dimsText(const std::vector<uint32_t> &dims) {
 }
 
 int show(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::cerr << "rknn-fixture: cannot read " << path << "\n";
-        return 1;
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = slurp(path);
     rknn_fixture::Model m;
     std::string why;
     if (rknn_fixture::parse(bytes.data(), bytes.size(), m, &why) != RKNN_SUCC) {

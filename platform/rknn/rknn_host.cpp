@@ -5,12 +5,8 @@
 extern "C" {
 
 int64_t rknn_host_last_input(rknn_context context, uint32_t index, void *dst, size_t cap) {
-    try {
-        const auto c = rknn_host_impl::findContext(context);
-        return c ? c->lastInput(index, dst, cap) : RKNN_ERR_CTX_INVALID;
-    } catch (...) {
-        return RKNN_ERR_FAIL;
-    }
+    return rknn_host_impl::withContext(
+        context, [&](rknn_host_impl::RuntimeContext &c) { return c.lastInput(index, dst, cap); });
 }
 
 int rknn_host_live_contexts(void) { return rknn_host_impl::liveContexts(); }

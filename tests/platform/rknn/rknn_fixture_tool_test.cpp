@@ -2,54 +2,48 @@
 // writes are loaded by the real runtime.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "rknn_api.h"
 #include "rknn_test_support.h"
+#include "temp_dir.h"
 
 using rknn_test::Context;
+using testsupport::readFile;
+using Result = testsupport::ProcessResult;
 
 namespace {
-
-struct Result {
-    int status;
-    std::string out, err;
-};
 
 class FixtureTool : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/rknn-fixture-tool-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        tmp.emplace();
+        dir = tmp->path();
     }
+    // Removed here rather than at the fixture's end, so that a directory left behind is reported.
     void TearDown() override {
-        if (std::system(("rm -rf '" + dir + "'").c_str()) != 0) ADD_FAILURE() << "cannot remove " << dir;
+        tmp.reset();
+        if (std::filesystem::exists(dir)) ADD_FAILURE() << "cannot remove " << dir;
     }
 
-    // Arguments are single-quoted for the shell; none of the tests' arguments hold a quote.
     Result run(const std::vector<std::string> &args) {
-        std::string cmd = RKNN_FIXTURE_TOOL;
-        for (const auto &a : args) cmd += " '" + a + "'";
-        cmd += " >'" + dir + "/stdout' 2>'" + dir + "/stderr'";
-        const int status = std::system(cmd.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, rknn_test::readFile(dir + "/stdout"),
-                rknn_test::readFile(dir + "/stderr")};
+        std::vector<std::string> argv{RKNN_FIXTURE_TOOL};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testsupport::runProcess(argv);
     }
     std::string writeFloats(const std::string &name, const std::vector<float> &values) {
-        const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char *>(values.data()), static_cast<std::streamsize>(values.size() * 4));
+        const std::string path = tmp->file(name);
+        testsupport::writeFile(path, std::string(reinterpret_cast<const char *>(values.data()), values.size() * 4));
         return path;
     }
 
+    std::optional<testsupport::TempDir> tmp;
     std::string dir;
 };
 
@@ -80,7 +74,7 @@ TEST_F(FixtureTool, WrittenFileReplaysDumpedTensorsAndTheFailure) {
               "failure run code=-2 skip=1 times=1\n");
 
     Context c;
-    ASSERT_EQ(c.init(rknn_test::readFile(model)), RKNN_SUCC);
+    ASSERT_EQ(c.init(readFile(model)), RKNN_SUCC);
     const rknn_tensor_attr in = rknn_test::queryAttr(c.id, RKNN_QUERY_INPUT_ATTR, 0);
     EXPECT_EQ(in.type, RKNN_TENSOR_UINT8);
     EXPECT_EQ(in.fmt, RKNN_TENSOR_NHWC);

@@ -1,20 +1,16 @@
 #include "rknn_test_support.h"
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "rknn_host.h"
+#include "temp_dir.h"
 
 namespace rknn_test {
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::string net(const std::string &name) {
+    return testsupport::readFile(std::string(RKNN_TEST_DATA_DIR) + "/" + name);
 }
-
-std::string net(const std::string &name) { return readFile(std::string(RKNN_TEST_DATA_DIR) + "/" + name); }
 
 std::string traceText() {
     std::string s(rknn_host_trace(nullptr, 0) + 1, '\0');

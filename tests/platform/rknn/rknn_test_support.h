@@ -11,7 +11,6 @@
 
 namespace rknn_test {
 
-std::string readFile(const std::string &path);
 // A committed test network from data/.
 std::string net(const std::string &name);
 std::string traceText();

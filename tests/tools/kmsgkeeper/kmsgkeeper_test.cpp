@@ -3,19 +3,13 @@
 // temporary directory, whose whole tree is compared after each run.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <set>
@@ -23,72 +17,34 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
+#include "temp_dir.h"
+
 namespace fs = std::filesystem;
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 namespace {
 
-std::string readFile(const fs::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path &path, const std::string &content) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-fs::path makeTempDir() {
-    std::string pattern = testing::TempDir() + "kmsgkeeper_test.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "mkdtemp " << pattern << ": " << std::strerror(errno);
-        return {};
-    }
-    return pattern;
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-
-// Runs kmsg_ns_run with `args`; its standard output and error go through files in
-// `scratch`, so neither stream can fill up a pipe nobody reads.
-RunResult runHelper(const std::vector<std::string> &args, const fs::path &scratch) {
-    const fs::path outPath = scratch / "stdout", errPath = scratch / "stderr";
-    std::vector<char *> argv{const_cast<char *>(KMSG_NS_RUN)};
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    RunResult result;
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, KMSG_NS_RUN, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        result.err = std::string("cannot start " KMSG_NS_RUN ": ") + std::strerror(spawned);
-        return result;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
+// kmsg_ns_run with `args`; both its streams are drained as it writes, so neither can
+// fill up a pipe nobody reads.
+testsupport::ProcessResult runHelper(const std::vector<std::string> &args) {
+    std::vector<std::string> argv{KMSG_NS_RUN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::runProcess(argv);
 }
 
 // Why the cases cannot run here; empty when they can.
 const std::string &skipReason() {
     static const std::string reason = [] {
         if (geteuid() != 0) return std::string("needs root to mount a tmpfs over /proc in a private namespace");
-        const fs::path scratch = makeTempDir();
-        if (scratch.empty()) return std::string("no temporary directory");
-        const RunResult probe = runHelper({"--probe"}, scratch);
-        fs::remove_all(scratch);
+        testsupport::ProcessResult probe;
+        try {
+            probe = runHelper({"--probe"});
+        } catch (const std::exception &e) {
+            probe.err = e.what();
+        }
         if (probe.status != 0) return "no private mount namespace here: " + probe.err;
         return std::string();
     }();
@@ -240,21 +196,16 @@ const std::vector<Case> &cases() {
     return table;
 }
 
-// One case's files: base/ holds the source and the captured streams, base/root/
-// the tree under comparison, base/root/logs/ the saved-log directory.
+// One case's files: base/ holds the source, base/root/ the tree under comparison,
+// base/root/logs/ the saved-log directory.
 class KmsgkeeperRun : public testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
         if (!skipReason().empty()) GTEST_SKIP() << skipReason();
-        base_ = makeTempDir();
-        ASSERT_FALSE(base_.empty());
-        root_ = base_ / "root";
+        base_.emplace();
+        root_ = fs::path(base_->path()) / "root";
         logs_ = root_ / "logs";
         fs::create_directories(logs_);
-    }
-
-    void TearDown() override {
-        if (!base_.empty()) fs::remove_all(base_);
     }
 
     std::string expand(std::string text) const {
@@ -291,7 +242,8 @@ protected:
         return entries;
     }
 
-    fs::path base_, root_, logs_;
+    std::optional<testsupport::TempDir> base_;
+    fs::path root_, logs_;
 };
 
 TEST_P(KmsgkeeperRun, PrintsSavesAndRotates) {
@@ -302,8 +254,8 @@ TEST_P(KmsgkeeperRun, PrintsSavesAndRotates) {
     std::vector<std::string> args;
     if (c.source == Source::Text || c.source == Source::Binary) {
         source = c.source == Source::Text ? kTextLog : binaryLog();
-        ASSERT_NO_FATAL_FAILURE(writeFile(base_ / "last_kmsg", source));
-        args = {"--source", (base_ / "last_kmsg").string()};
+        ASSERT_NO_FATAL_FAILURE(writeFile(base_->file("last_kmsg"), source));
+        args = {"--source", base_->file("last_kmsg")};
     } else if (c.source == Source::Directory) {
         args = {"--source-dir"};
     }
@@ -311,7 +263,7 @@ TEST_P(KmsgkeeperRun, PrintsSavesAndRotates) {
     args.insert(args.end(), {"--", KMSGKEEPER});
     for (const std::string &arg : c.args) args.push_back(expand(arg));
 
-    const RunResult run = runHelper(args, base_);
+    const testsupport::ProcessResult run = runHelper(args);
 
     EXPECT_EQ(run.status, c.status) << run.err;
     std::string out;
