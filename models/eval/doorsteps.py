@@ -26,6 +26,9 @@ import numpy as np
 
 FPS = 10
 NET = 640  # the detector's square input: frames are letterboxed to it
+# The smallest parcel put down, at the network's scale (the square root of its box's
+# area after the letterbox); the scoring does not judge boxes below 32 either way.
+MIN_NET_SIZE = 22
 
 # name, width, height, seconds, parcels put down, pick-ups, lighting, seed offset
 # The empty ones ("empty-*") never see a parcel; they carry the distractors that
@@ -585,6 +588,8 @@ class Scene:
             parcel["y"] = float(rng.uniform(self.depth - 3.0, self.depth - 0.5))
             box = self.parcel_box(parcel)
             if box[0] < 4 or box[1] < 4 or box[2] > self.w - 4 or box[3] > self.h - 4:
+                continue
+            if math.sqrt((box[2] - box[0]) * (box[3] - box[1])) * self.net_scale < MIN_NET_SIZE:
                 continue
             if not all(clearly_decided(box, f) for f in self.fences):
                 continue
