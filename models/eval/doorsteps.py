@@ -623,9 +623,18 @@ class Scene:
             target = None if rng.random() < 0.15 else int(rng.integers(0, 3))
             if i == 0 and self.first_fence is not None:
                 target = self.first_fence
-            if not self._spot(p, target, self.parcels + self.distractors):
-                if not self._spot(p, None, self.parcels + self.distractors):
-                    continue
+            placed = self._spot(p, target, self.parcels + self.distractors)
+            if not placed and (self.first_fence is None or i > 0):
+                placed = self._spot(p, None, self.parcels + self.distractors)
+            # A parcel too small for this camera anywhere: another one, the same id.
+            for _ in range(8):
+                if placed:
+                    break
+                p = make_parcel(rng)
+                p["id"] = i + 1
+                placed = self._spot(p, target, self.parcels + self.distractors)
+            if not placed:
+                continue
             self.parcels.append(p)
             drops.append(p)
         if n_parcels == 0 and rng.random() < 0.7:
