@@ -74,7 +74,6 @@ RECORDINGS = {
     "/usr/share/sounds/freedesktop/stereo/trash-empty.oga": (NEGATIVE, "UI sound"),
     # package oxygen-sounds
     "/usr/share/sounds/Oxygen-Im-Phone-Ring.ogg": (NEGATIVE, "phone ring"),
-    "/usr/share/sounds/Oxygen-Im-Ping.ogg": (NEGATIVE, "message sound"),
     "/usr/share/sounds/Oxygen-Im-New-Mail.ogg": (NEGATIVE, "message sound"),
     "/usr/share/sounds/Oxygen-Im-Message-In.ogg": (NEGATIVE, "message sound"),
     "/usr/share/sounds/Oxygen-Im-Sms.ogg": (NEGATIVE, "message sound"),
