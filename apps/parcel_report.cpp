@@ -53,11 +53,22 @@ void ParcelReport::frame(const FrameResult &r) {
     } else {
         m_skipMs.push_back(r.milliseconds);
     }
+    std::string boxes;
+    if (r.listsBoxes) {
+        for (const auto &b : r.boxes) {
+            const std::string edges = std::to_string(b[0]) + "," + std::to_string(b[1]) + "," +
+                                      std::to_string(b[2]) + "," + std::to_string(b[3]);
+            boxes += m_json ? std::string(boxes.empty() ? "" : ",") + "[" + edges + "]" : " " + edges;
+        }
+        boxes = m_json ? ",\"boxes\":[" + boxes + "]" : "  boxes" + (boxes.empty() ? " none" : boxes);
+    }
     if (m_json)
-        std::fprintf(m_out, "{\"frame\":%ld,\"time\":%s,\"result\":%s,\"ms\":%s}\n", r.index,
-                     jsonNumber(r.time, 3).c_str(), jsonString(r.text).c_str(), jsonNumber(r.milliseconds, 2).c_str());
+        std::fprintf(m_out, "{\"frame\":%ld,\"time\":%s,\"result\":%s,\"ms\":%s%s}\n", r.index,
+                     jsonNumber(r.time, 3).c_str(), jsonString(r.text).c_str(), jsonNumber(r.milliseconds, 2).c_str(),
+                     boxes.c_str());
     else
-        std::fprintf(m_out, "frame %6ld  %9.3f s  %s\n", r.index, r.time, r.text.empty() ? "(skipped)" : r.text.c_str());
+        std::fprintf(m_out, "frame %6ld  %9.3f s  %s%s\n", r.index, r.time, r.text.empty() ? "(skipped)" : r.text.c_str(),
+                     boxes.c_str());
 }
 
 void ParcelReport::summary() {

@@ -15,6 +15,9 @@ struct FrameResult {
     double time = 0;           // seconds into the input
     std::string text;          // PackageDetect_v1's answer; empty when skipped
     double milliseconds = 0;   // spent in PackageDetect_v1
+    // The detector's boxes (left, top, right, bottom), printed when listsBoxes is set.
+    bool listsBoxes = false;
+    std::vector<std::array<int, 4>> boxes;
 };
 
 // "a,b,c" with three non-negative counts; false for anything else, the empty text

@@ -59,6 +59,8 @@ CommandLine commandLine() {
             {"fps", 0, "X", "frame rate for the times (default: the video's, else 10)"},
             {"max-frames", 0, "N", "stop after N frames"},
             {"json", 0, "", "JSON lines instead of text"},
+            {"boxes", 0, "", "each answered frame's line also lists the detector's\n"
+                             "boxes (one more detector run per answered frame)"},
             {"annotate", 0, "PATH", "write the frames with fences and detections drawn:\n"
                                     "a video if PATH ends in .mp4, .mkv or .avi, else PNG\n"
                                     "files in the folder PATH"},
@@ -80,7 +82,7 @@ struct Settings {
     std::array<std::vector<long long>, 3> fences;
     double fps = 0;
     long maxFrames = -1;
-    bool json = false, progress = true, verbose = false;
+    bool json = false, boxes = false, progress = true, verbose = false;
 };
 
 // Reads the options into `s`; an empty result means they are all valid.
@@ -110,6 +112,7 @@ std::string readSettings(const CommandLine &cl, Settings &s) {
     s.annotate = cl.value("annotate");
     if (cl.has("annotate") && s.annotate.empty()) return "--annotate: the path is empty";
     s.json = cl.has("json");
+    s.boxes = cl.has("boxes");
     s.progress = !cl.has("no-progress");
     s.verbose = cl.has("verbose");
     return "";
@@ -240,10 +243,22 @@ int run(const Settings &settings) {
         const std::string text = PackageDetect_v1(buffer.data(), length);
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 
+        // The box list costs a detector run of its own, so it is asked for only on
+        // frames with an answer; the drawing keeps the last one over skipped frames.
+        if ((annotations || s.boxes) && !text.empty())
+            annotation.detections = parseBoxList(LocalTestPackageDetect_v1(buffer.data(), length));
         if (resultsOnTerminal) bar.clear();
-        report.frame({index, static_cast<double>(index) / fps, text, ms});
+        FrameResult result;
+        result.index = index;
+        result.time = static_cast<double>(index) / fps;
+        result.text = text;
+        result.milliseconds = ms;
+        if (s.boxes && !text.empty()) {
+            result.listsBoxes = true;
+            for (const cv::Rect &b : annotation.detections) result.boxes.push_back({b.x, b.y, b.x + b.width, b.y + b.height});
+        }
+        report.frame(result);
         if (annotations) {
-            if (!text.empty()) annotation.detections = parseBoxList(LocalTestPackageDetect_v1(buffer.data(), length));
             cv::Mat image = s.kind == InputKind::Raw ? decodeFrame(buffer.data(), s.format, s.width, s.height)
                                                      : picture.clone();
             annotation.counts = report.counts();

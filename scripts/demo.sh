@@ -3,9 +3,10 @@
 # runs them on the bundled samples with the demo networks.
 #   scripts/demo.sh [OUT_DIR]        (default: build/demo)
 # Prints the parcel engine's answer for every frame of samples/doorstep.mp4 and
-# every sound event of samples/alarms.wav, and writes into OUT_DIR the annotated
-# video (doorstep-annotated.mp4) and copies of both printouts (hence no progress
-# bars: the printouts pass through tee).
+# samples/doorstep-hard.mp4 and every sound event of samples/alarms.wav and
+# samples/alarms-hard.wav, and writes into OUT_DIR the annotated videos
+# (doorstep-annotated.mp4, doorstep-hard-annotated.mp4) and copies of the
+# printouts (hence no progress bars: the printouts pass through tee).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-$root/build/demo}
@@ -18,10 +19,23 @@ cmake -S "$root" -B "$build" -DWERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target parcel-run sound-run
 mkdir -p "$out"
 
-read -r -a fences < "$root/samples/doorstep.args"
-echo "== parcel-run on samples/doorstep.mp4"
-"$build/bin/parcel-run" --models "$root/models/parcel" "${fences[@]}" \
-    --annotate "$out/doorstep-annotated.mp4" --no-progress "$root/samples/doorstep.mp4" | tee "$out/doorstep.txt"
-echo "== sound-run on samples/alarms.wav (played at 5x real time)"
-"$build/bin/sound-run" --models "$root/models/sound" --speed 5 --no-progress "$root/samples/alarms.wav" | tee "$out/alarms.txt"
-echo "== annotated video: $out/doorstep-annotated.mp4"
+# Runs parcel-run on samples/NAME.mp4 with the fences of samples/NAME.args.
+parcel_demo() {
+    local name=$1 fences
+    read -r -a fences < "$root/samples/$name.args"
+    echo "== parcel-run on samples/$name.mp4"
+    "$build/bin/parcel-run" --models "$root/models/parcel" "${fences[@]}" \
+        --annotate "$out/$name-annotated.mp4" --no-progress "$root/samples/$name.mp4" | tee "$out/$name.txt"
+}
+sound_demo() {
+    local name=$1
+    echo "== sound-run on samples/$name.wav (played at 5x real time)"
+    "$build/bin/sound-run" --models "$root/models/sound" --speed 5 --no-progress "$root/samples/$name.wav" |
+        tee "$out/$name.txt"
+}
+parcel_demo doorstep
+sound_demo alarms
+# The harder pair: made by the evaluation family's generators (models/eval/).
+parcel_demo doorstep-hard
+sound_demo alarms-hard
+echo "== annotated videos: $out/doorstep-annotated.mp4, $out/doorstep-hard-annotated.mp4"

@@ -220,6 +220,68 @@ TEST_F(ParcelRun, WritesAnnotatedFramesAsPicturesOrAsAVideo) {
     EXPECT_EQ(count, kFrames);
 }
 
+// "[[l,t,r,b],...]" as the edges of each box.
+std::vector<std::vector<int>> boxList(const std::string &json) {
+    std::vector<std::vector<int>> boxes;
+    for (size_t at = json.find("[", 1); at != std::string::npos; at = json.find("[", at + 1)) {
+        std::vector<int> b(4);
+        if (std::sscanf(json.c_str() + at, "[%d,%d,%d,%d]", &b[0], &b[1], &b[2], &b[3]) == 4) boxes.push_back(b);
+    }
+    return boxes;
+}
+
+// The evaluation scores the boxes, so they must be those of the frame on the line:
+// none before the square turns up, boxes on the square once it is there (the tiny
+// network marks pieces of it), at most --limit of them, nothing on skipped frames,
+// and no field at all without the option.
+TEST_F(ParcelRun, BoxesOptionListsTheDetectorsBoxesOnAnsweredFrames) {
+    std::vector<std::string> args = kFences;
+    args.insert(args.end(), {"--json", "--boxes", "--limit", "3"});
+    const ProcessResult r = run(args, frames());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = linesStartingWith(r.out, '{');
+    ASSERT_EQ(lines.size(), size_t(kFrames + 1)) << r.out;
+    bool sawSkipped = false;
+    for (int i = 0; i < kFrames; ++i) {
+        SCOPED_TRACE(lines[i]);
+        const std::string boxes = jsonField(lines[i], "boxes");
+        if (jsonField(lines[i], "result").empty()) {
+            sawSkipped = true;
+            EXPECT_EQ(boxes, "");
+            continue;
+        }
+        if (i < kSquareFrom) {
+            EXPECT_EQ(boxes, "[]");
+            continue;
+        }
+        const auto list = boxList(boxes);
+        EXPECT_FALSE(list.empty());
+        EXPECT_LE(list.size(), size_t(3));
+        for (const auto &b : list) {
+            EXPECT_GE(b[0], 16 - 2);
+            EXPECT_GE(b[1], 24 - 2);
+            EXPECT_LE(b[2], 64 + 2);
+            EXPECT_LE(b[3], 72 + 2);
+            EXPECT_LT(b[0], b[2]);
+            EXPECT_LT(b[1], b[3]);
+        }
+    }
+    EXPECT_TRUE(sawSkipped) << "the quiet end of the scene is skipped";
+
+    const ProcessResult text = run({"--boxes", "--max-frames", "6"}, frames());
+    ASSERT_EQ(text.status, 0) << text.err;
+    const auto out = runnertest::lines(text.out);
+    ASSERT_GE(out.size(), size_t(6));
+    EXPECT_EQ(out[0], "frame      0      0.000 s  0,0,0  boxes none");
+    EXPECT_TRUE(startsWith(out[5], "frame      5      0.500 s  ")) << out[5];
+    EXPECT_NE(out[5].find("  boxes "), std::string::npos) << out[5];
+    EXPECT_EQ(out[5].find("boxes none"), std::string::npos) << out[5];
+
+    const ProcessResult plain = run({"--json"}, frames());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("\"boxes\""), std::string::npos);
+}
+
 TEST_F(ParcelRun, StopsAfterMaxFrames) {
     const ProcessResult r = run({"--json", "--max-frames", "5"}, frames());
     ASSERT_EQ(r.status, 0) << r.err;
