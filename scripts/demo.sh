@@ -2,6 +2,8 @@
 # The main job: installs the packages, builds the engines and the two runners, and
 # runs them on the bundled samples with the demo networks.
 #   scripts/demo.sh [OUT_DIR]        (default: build/demo)
+# The runners find the demo networks in models/ through the build tree's
+# share/camera_intelligence/models link, as an install would.
 # Prints the parcel engine's answer for every frame of samples/doorstep.mp4 and
 # every sound event of samples/alarms.wav, and writes into OUT_DIR the annotated
 # video (doorstep-annotated.mp4) and copies of both printouts (hence no progress
@@ -20,8 +22,8 @@ mkdir -p "$out"
 
 read -r -a fences < "$root/samples/doorstep.args"
 echo "== parcel-run on samples/doorstep.mp4"
-"$build/bin/parcel-run" --models "$root/models/parcel" "${fences[@]}" \
+"$build/bin/parcel-run" "${fences[@]}" \
     --annotate "$out/doorstep-annotated.mp4" --no-progress "$root/samples/doorstep.mp4" | tee "$out/doorstep.txt"
 echo "== sound-run on samples/alarms.wav (played at 5x real time)"
-"$build/bin/sound-run" --models "$root/models/sound" --speed 5 --no-progress "$root/samples/alarms.wav" | tee "$out/alarms.txt"
+"$build/bin/sound-run" --speed 5 --no-progress "$root/samples/alarms.wav" | tee "$out/alarms.txt"
 echo "== annotated video: $out/doorstep-annotated.mp4"

@@ -100,10 +100,10 @@ Answers answers(const std::string &out) {
     return a;
 }
 
-// How often "{\"frame\":" appears: the frames the runner has printed.
+// The frame lines the runner has printed so far.
 size_t framesPrinted(const std::string &out) {
     size_t n = 0;
-    for (size_t at = 0; (at = out.find("{\"frame\":", at)) != std::string::npos; ++at) ++n;
+    for (const auto &line : lines(out)) n += line.rfind("{\"frame\":", 0) == 0;
     return n;
 }
 
