@@ -14,9 +14,13 @@ static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs 
 
 void onStopSignal(int) {
     g_stop.store(true);
-    // The next one takes the default action: a run stuck somewhere can still be ended.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    // The next one takes the default action: a run stuck somewhere can still be
+    // ended. (sigaction is safe in a handler; signal() is not promised to be.)
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(SIGINT, &fallback, nullptr);
+    sigaction(SIGTERM, &fallback, nullptr);
 }
 
 }  // namespace

@@ -1,14 +1,15 @@
 // Memory of a long live run of parcel-run: its live path (LiveFrameSource taking
 // frames at the source's pace, the engine through its public header, the report)
-// for thousands of frames, the source lost and reopened every 200 of them: the
-// sample video read as a "stream" ends, and each end is a lost stream reopened.
-// The counters give the resident memory after a warm-up and at the end, and the
-// growth per 1000 frames, which must stay near 0 for a camera watched for hours.
+// for thousands of frames, the source lost and reopened every 100 of them: a short
+// video read as a "stream" ends, and each end is a lost stream reopened. The
+// counters give the resident memory after a warm-up and at the end, and the growth
+// per 1000 frames, which must stay near 0 for a camera watched for hours.
 //
-// The tiny test detector stands in for the demo network so that the run takes
-// seconds, not the network's 100 ms a frame; the engine's own memory per frame does
-// not depend on the network. A second benchmark puts a day's worth of frames
-// (10 fps) through the report alone.
+// The video is small (320x180, made here) and the tiny test detector stands in for
+// the demo network, so that the run takes a minute, not hours: the reading thread
+// decodes as fast as it can, and every frame the engine has no time for is decoded
+// in vain. A second benchmark puts a day's worth of frames (10 fps) through the
+// report alone.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -20,6 +21,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "frame_format.h"
 #include "live_source.h"
@@ -43,12 +47,25 @@ void reportGrowth(benchmark::State &state, double warm, double end, long frames)
     state.counters["growth_KiB_per_1000_frames"] = (end - warm) * 1024.0 * 1000.0 / static_cast<double>(frames);
 }
 
+// A doorstep of 100 frames where a bright square comes and goes.
+std::string makeVideo(const std::string &dir) {
+    const std::string path = dir + "/doorstep.avi";
+    cv::VideoWriter writer(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 10, cv::Size(320, 180));
+    for (int i = 0; i < 100; ++i) {
+        cv::Mat picture(180, 320, CV_8UC3, cv::Scalar(40, 40, 40));
+        if (i % 40 >= 20) cv::rectangle(picture, cv::Rect(60 + i % 20, 60, 48, 48), cv::Scalar(255, 200, 90), cv::FILLED);
+        writer.write(picture);
+    }
+    return path;
+}
+
 void BM_LiveRunMemory(benchmark::State &state) {
-    const long frames = state.range(0), warmup = 400;
-    const std::string models = (std::filesystem::temp_directory_path() / "bench_live_soak_models").string();
+    const long frames = state.range(0), warmup = 500;
+    const std::string models = (std::filesystem::temp_directory_path() / "bench_live_soak").string();
     std::filesystem::create_directories(models);
     std::filesystem::copy_file(TINY_DETECTOR_ONNX, models + "/package_detect.rknn",
                                std::filesystem::copy_options::overwrite_existing);
+    const std::string video = makeVideo(models);
     FILE *sink = std::fopen("/dev/null", "w");
     for (auto _ : state) {
         if (InitPackageEngine_v1(models.c_str()) != 0) {
@@ -60,7 +77,7 @@ void BM_LiveRunMemory(benchmark::State &state) {
         long reopened = 0;
         options.notice = [&](const std::string &message) { reopened += message.find(" is back ") != std::string::npos; };
         std::string error;
-        auto source = LiveFrameSource::open(DOORSTEP_MP4, options, error);
+        auto source = LiveFrameSource::open(video, options, error);
         if (!source) {
             state.SkipWithError(error.c_str());
             break;
@@ -97,7 +114,7 @@ void BM_LiveRunMemory(benchmark::State &state) {
     }
     std::fclose(sink);
 }
-BENCHMARK(BM_LiveRunMemory)->Arg(3000)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LiveRunMemory)->Arg(5000)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ReportMemory(benchmark::State &state) {
     const long frames = state.range(0), warmup = 10000;

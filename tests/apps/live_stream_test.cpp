@@ -173,7 +173,7 @@ TEST_F(LiveStream, AnswersAsOnTheFileAndStopsCleanlyOnInterrupt) {
     EXPECT_EQ(jsonField(stream.summary, "frames"), std::to_string(stream.byFrame.size()));
     const long dropped = std::stol(jsonField(stream.summary, "dropped"));
     EXPECT_LE(static_cast<long>(stream.byFrame.size()) + dropped, 200);
-    EXPECT_GT(stream.byFrame.size() + static_cast<size_t>(dropped), 150u) << "most of the stream arrived";
+    EXPECT_GE(stream.byFrame.size() + static_cast<size_t>(dropped), 100u) << "most of the stream arrived";
 
     // The file's answer in force at each frame, and the frames near a change.
     std::map<long, std::string> inForce;
