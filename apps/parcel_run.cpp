@@ -261,7 +261,6 @@ int run(const Settings &settings) {
     annotation.fences = fenceRects(s);
     Frame frame;
     cv::Mat picture;
-    long index = 0;
     int status = 0;
     long processed = 0;
     while ((s.maxFrames < 0 || processed < s.maxFrames) && !shouldStop()) {
@@ -271,7 +270,7 @@ int run(const Settings &settings) {
         }
         // A live frame keeps its place among all the source delivered, and its time
         // is when it arrived.
-        index = live != nullptr ? live->index() : processed;
+        const long index = live != nullptr ? live->index() : processed;
         const double time = live != nullptr ? live->time() : static_cast<double>(index) / fps;
         if (s.kind == InputKind::Raw) {
             buffer.swap(frame.raw);

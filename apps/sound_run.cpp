@@ -213,11 +213,12 @@ int run(const Settings &settings) {
     std::string error;
     Audio audio;
     std::unique_ptr<AlsaCapture> capture;
-    if (s.capture)
+    if (s.capture) {
         capture = AlsaCapture::open(s.input, !s.strict, error);
-    else
-        readAudio(s.input, s.strict, audio, error);
-    if (!error.empty()) return failure(error);
+        if (!capture) return failure(error);
+    } else if (!readAudio(s.input, s.strict, audio, error)) {
+        return failure(error);
+    }
     std::vector<std::string> labels;
     error = checkModels(s.models, labels);
     if (!error.empty()) return failure(error);
