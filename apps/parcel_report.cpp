@@ -1,7 +1,7 @@
 #include "parcel_report.h"
 
 #include <algorithm>
-#include <numeric>
+#include <cmath>
 
 #include "cli_args.h"
 #include "json_text.h"
@@ -10,18 +10,45 @@ namespace runner {
 
 namespace {
 
-double mean(const std::vector<double> &v) {
-    return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / static_cast<double>(v.size());
+constexpr double kSmallestMs = 0.001, kBinRatio = 1.001;
+constexpr size_t kBins = 20800;  // up to kSmallestMs * kBinRatio^kBins, about 1.1e6 ms
+
+size_t binOf(double ms) {
+    if (!(ms > kSmallestMs)) return 0;
+    const double bin = std::log(ms / kSmallestMs) / std::log(kBinRatio);
+    return std::min(kBins - 1, static_cast<size_t>(bin));
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+// The bin's geometric middle: within 0.05 % of any time that fell into it.
+double middleOf(size_t bin) { return kSmallestMs * std::pow(kBinRatio, static_cast<double>(bin) + 0.5); }
 
 }  // namespace
+
+void ParcelReport::Times::add(double ms) {
+    if (m_bins.empty()) m_bins.assign(kBins, 0);
+    ++m_bins[binOf(ms)];
+    ++m_count;
+    m_sum += ms;
+    m_max = std::max(m_max, ms);
+}
+
+double ParcelReport::Times::median() const {
+    if (m_count == 0) return 0;
+    // The middle element, or the mean of the two middle ones, as from a sorted list.
+    const long lower = (m_count - 1) / 2, upper = m_count / 2;
+    double values[2] = {0, 0};
+    long seen = 0;
+    for (size_t b = 0; b < m_bins.size(); ++b) {
+        const long before = seen;
+        seen += m_bins[b];
+        if (before <= lower && lower < seen) values[0] = middleOf(b);
+        if (before <= upper && upper < seen) {
+            values[1] = middleOf(b);
+            break;
+        }
+    }
+    return std::min((values[0] + values[1]) / 2, m_max);
+}
 
 bool parseCounts(const std::string &text, std::array<int, 3> &counts) {
     std::vector<long long> values;
@@ -40,18 +67,25 @@ void ParcelReport::frame(const FrameResult &r) {
     if (m_frames == 0) m_firstTime = r.time;
     m_lastTime = r.time;
     ++m_frames;
-    m_ms.push_back(r.milliseconds);
+    m_ms.add(r.milliseconds);
     std::array<int, 3> counts;
     const bool answered = parseCounts(r.text, counts);
     if (answered) {
         ++m_runs;
-        m_runMs.push_back(r.milliseconds);
-        for (int k = 0; k < 3; ++k)
-            if (!m_answered || counts[k] != m_counts[k]) m_changes[k].push_back({r.index, r.time, counts[k]});
+        m_runMs.add(r.milliseconds);
+        for (int k = 0; k < 3; ++k) {
+            if (m_answered && counts[k] == m_counts[k]) continue;
+            std::vector<Change> &changes = m_changes[k];
+            if (changes.size() == kChangesKept) {
+                changes.erase(changes.begin());
+                ++m_changesDropped[k];
+            }
+            changes.push_back({r.index, r.time, counts[k]});
+        }
         m_counts = counts;
         m_answered = true;
     } else {
-        m_skipMs.push_back(r.milliseconds);
+        m_skipMs.add(r.milliseconds);
     }
     std::string boxes;
     if (r.listsBoxes) {
@@ -81,26 +115,30 @@ void ParcelReport::summary() {
                 changes += std::string(changes.empty() ? "" : ",") + "{\"frame\":" + std::to_string(c.frame) +
                            ",\"time\":" + jsonNumber(c.time, 3) + ",\"count\":" + std::to_string(c.count) + "}";
             fences += std::string(k == 0 ? "" : ",") + "{\"fence\":" + std::to_string(k + 1) +
-                      ",\"final\":" + (m_answered ? std::to_string(m_counts[k]) : "null") + ",\"changes\":[" +
-                      changes + "]}";
+                      ",\"final\":" + (m_answered ? std::to_string(m_counts[k]) : "null") +
+                      (m_changesDropped[k] > 0 ? ",\"earlier_changes\":" + std::to_string(m_changesDropped[k]) : "") +
+                      ",\"changes\":[" + changes + "]}";
         }
+        const std::string dropped = m_dropped >= 0 ? ",\"dropped\":" + std::to_string(m_dropped) : "";
         std::fprintf(m_out,
-                     "{\"summary\":{\"frames\":%ld,\"detector_runs\":%ld,\"skipped\":%ld,\"fences\":[%s],"
+                     "{\"summary\":{\"frames\":%ld,\"detector_runs\":%ld,\"skipped\":%ld%s,\"fences\":[%s],"
                      "\"ms_per_frame\":{\"mean\":%s,\"median\":%s,\"max\":%s},"
                      "\"ms_per_detector_run\":%s,\"ms_per_skipped_frame\":%s}}\n",
-                     m_frames, m_runs, skipped, fences.c_str(), jsonNumber(mean(m_ms), 2).c_str(),
-                     jsonNumber(median(m_ms), 2).c_str(),
-                     jsonNumber(m_ms.empty() ? 0 : *std::max_element(m_ms.begin(), m_ms.end()), 2).c_str(),
-                     jsonNumber(mean(m_runMs), 2).c_str(), jsonNumber(mean(m_skipMs), 2).c_str());
+                     m_frames, m_runs, skipped, dropped.c_str(), fences.c_str(), jsonNumber(m_ms.mean(), 2).c_str(),
+                     jsonNumber(m_ms.median(), 2).c_str(), jsonNumber(m_ms.max(), 2).c_str(),
+                     jsonNumber(m_runMs.mean(), 2).c_str(), jsonNumber(m_skipMs.mean(), 2).c_str());
         return;
     }
-    std::fprintf(m_out, "summary: %ld frames (%.3f s to %.3f s), %ld detector runs, %ld skipped\n", m_frames,
-                 m_firstTime, m_lastTime, m_runs, skipped);
+    const std::string dropped =
+        m_dropped >= 0 ? "; " + std::to_string(m_dropped) + " dropped while the engine was busy" : "";
+    std::fprintf(m_out, "summary: %ld frames (%.3f s to %.3f s), %ld detector runs, %ld skipped%s\n", m_frames,
+                 m_firstTime, m_lastTime, m_runs, skipped, dropped.c_str());
     for (int k = 0; k < 3; ++k) {
         std::string line = "fence " + std::to_string(k + 1) + ":";
         if (!m_answered) {
             line += " no answer";
         } else {
+            if (m_changesDropped[k] > 0) line += " (" + std::to_string(m_changesDropped[k]) + " earlier changes)";
             for (size_t i = 0; i < m_changes[k].size(); ++i) {
                 char part[64];
                 std::snprintf(part, sizeof part, "%s %d from %.3f s", i == 0 ? "" : ",", m_changes[k][i].count,
@@ -111,11 +149,10 @@ void ParcelReport::summary() {
         }
         std::fprintf(m_out, "%s\n", line.c_str());
     }
-    const double maxMs = m_ms.empty() ? 0 : *std::max_element(m_ms.begin(), m_ms.end());
     std::fprintf(m_out,
                  "time per frame: mean %.1f ms, median %.1f ms, max %.1f ms; detector runs %.1f ms, "
                  "skipped frames %.1f ms on average\n",
-                 mean(m_ms), median(m_ms), maxMs, mean(m_runMs), mean(m_skipMs));
+                 m_ms.mean(), m_ms.median(), m_ms.max(), m_runMs.mean(), m_skipMs.mean());
 }
 
 }  // namespace runner

@@ -1,6 +1,7 @@
-// parcel-run: feeds a video, a folder of images or a file of raw frames through the
-// parcel engine frame by frame, the way a camera's host application does, and
-// prints what the engine answers. Uses nothing of the engine but its public header.
+// parcel-run: feeds a video, a folder of images, a file of raw frames, a camera or a
+// network stream through the parcel engine frame by frame, the way a camera's host
+// application does, and prints what the engine answers. Uses nothing of the engine
+// but its public header.
 #include <unistd.h>
 
 #include <array>
@@ -8,7 +9,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,9 +25,12 @@
 #include "frame_annotation.h"
 #include "frame_format.h"
 #include "frame_source.h"
+#include "live_source.h"
+#include "model_dir.h"
 #include "parcel_report.h"
 #include "progress_bar.h"
 #include "stoopwatch_api.h"
+#include "stop_signal.h"
 
 using namespace runner;
 
@@ -34,14 +40,19 @@ const char *const kProgram = "parcel-run";
 
 CommandLine commandLine() {
     return CommandLine(
-        kProgram, "[options] --models DIR INPUT",
+        kProgram, "[options] [--models DIR] INPUT",
         "Runs the parcel engine on every frame of INPUT (a video file, a folder of images\n"
-        "taken in name order, or a file of raw frames in the engine's format) and prints,\n"
+        "taken in name order, a file of raw frames in the engine's format, a camera\n"
+        "/dev/videoN or a stream rtsp://, http(s)://, udp://, tcp://, rtp://) and prints,\n"
         "per frame, its index, its time and the engine's answer: the parcels counted in\n"
         "fences 1, 2 and 3 (\"a,b,c\"), or nothing when the engine skipped the frame.\n"
-        "A summary follows. Pictures are converted to the chosen format and size first.",
+        "A summary follows. Pictures are converted to the chosen format and size first.\n"
+        "A camera or stream runs until Ctrl-C (or --max-seconds); when the engine falls\n"
+        "behind, it gets the newest frame and the others are dropped and counted; a lost\n"
+        "stream is reopened.",
         {
-            {"models", 0, "DIR", "folder holding package_detect.rknn (required)"},
+            {"models", 0, "DIR", "folder holding package_detect.rknn (default: the demo\n"
+                                 "network installed with the program)"},
             {"input", 0, "KIND", "video, images or raw (default: a folder is images;\n"
                                  "*.raw, *.yuv, *.nv12, *.nv21, *.rgb, *.bgr raw; else video)"},
             {"size", 0, "WxH", "frame size given to the engine; pictures are scaled\n"
@@ -58,6 +69,8 @@ CommandLine commandLine() {
             {"limit", 0, "N", "cfgLimitPackage: most boxes listed per frame (default 10)"},
             {"fps", 0, "X", "frame rate for the times (default: the video's, else 10)"},
             {"max-frames", 0, "N", "stop after N frames"},
+            {"max-seconds", 0, "X", "stop after X seconds (a camera or stream runs until\n"
+                                    "Ctrl-C otherwise)"},
             {"json", 0, "", "JSON lines instead of text"},
             {"boxes", 0, "", "each answered frame's line also lists the detector's\n"
                              "boxes (one more detector run per answered frame)"},
@@ -80,9 +93,9 @@ struct Settings {
     bool sizeGiven = false;
     int width = 0, height = 0, format = STOOPWATCH_FORMAT_PACKED, dims = 0, sensitivity = 3, limit = 10;
     std::array<std::vector<long long>, 3> fences;
-    double fps = 0;
+    double fps = 0, maxSeconds = 0;
     long maxFrames = -1;
-    bool json = false, boxes = false, progress = true, verbose = false;
+    bool live = false, json = false, boxes = false, progress = true, verbose = false;
 };
 
 // Reads the options into `s`; an empty result means they are all valid.
@@ -92,6 +105,7 @@ std::string readSettings(const CommandLine &cl, Settings &s) {
     if (!error.empty()) return error;
     s.kind = guessInputKind(s.input);
     if (cl.has("input") && !parseInputKind(cl.value("input"), s.kind, error)) return "--input: " + error;
+    s.live = !cl.has("input") && isLiveSource(s.input);
     if (cl.has("size")) {
         if (!parseSize(cl.value("size"), 16384, s.width, s.height, error)) return "--size: " + error;
         s.sizeGiven = true;
@@ -109,6 +123,7 @@ std::string readSettings(const CommandLine &cl, Settings &s) {
     if (!(error = cl.readInt("limit", 0, INT_MAX, s.limit)).empty()) return error;
     if (!(error = cl.readDouble("fps", 0.01, 1000, s.fps)).empty()) return error;
     if (!(error = cl.readInt("max-frames", 1, LONG_MAX, s.maxFrames)).empty()) return error;
+    if (!(error = cl.readDouble("max-seconds", 0.001, 1e9, s.maxSeconds)).empty()) return error;
     s.annotate = cl.value("annotate");
     if (cl.has("annotate") && s.annotate.empty()) return "--annotate: the path is empty";
     s.json = cl.has("json");
@@ -169,19 +184,57 @@ std::array<cv::Rect, 3> fenceRects(const Settings &s) {
     return rects;
 }
 
+// Opens the input: a camera or stream through LiveFrameSource, the rest through
+// openFrameSource. `live` is set for the former.
+std::unique_ptr<FrameSource> openInput(const Settings &s, const std::function<bool()> &shouldStop,
+                                       LiveFrameSource *&live, std::string &error) {
+    live = nullptr;
+    if (s.live) {
+        LiveOptions options;
+        options.shouldStop = shouldStop;
+        options.notice = [](const std::string &message) { std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str()); };
+        std::unique_ptr<LiveFrameSource> source = LiveFrameSource::open(s.input, options, error);
+        live = source.get();
+        return source;
+    }
+    const uint64_t rawBytes = s.sizeGiven ? static_cast<uint64_t>(s.width) * s.height * s.dims : 0;
+    return openFrameSource(s.input, s.kind, rawBytes, error);
+}
+
 int run(const Settings &settings) {
     Settings s = settings;
     std::string error;
-    // OpenCV's own warnings about unreadable inputs repeat what the runner says.
-    if (!s.verbose) cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
-    const uint64_t rawBytes = s.sizeGiven ? static_cast<uint64_t>(s.width) * s.height * s.dims : 0;
+    // OpenCV's and FFmpeg's own warnings about unreadable inputs and lost streams
+    // repeat what the runner says. FFmpeg's level is read when OpenCV first opens a
+    // video; a level the user set stays.
+    if (!s.verbose) {
+        cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_ERROR);
+        setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0);
+    }
     if (s.sizeGiven) {
         error = checkFrameGeometry(s);
         if (!error.empty()) return usageError(error);
     }
-    std::unique_ptr<FrameSource> source = openFrameSource(s.input, s.kind, rawBytes, error);
+    catchStopSignals();
+    const auto started = std::chrono::steady_clock::now();
+    const auto shouldStop = [&] {
+        return stopRequested() || (s.maxSeconds > 0 && std::chrono::duration<double>(
+                                                            std::chrono::steady_clock::now() - started)
+                                                                .count() >= s.maxSeconds);
+    };
+    // The model file is checked before the engine is asked, for a clearer message.
+    error = findModels(s.models, "parcel", "package_detect.rknn", s.models);
+    if (error.empty()) error = checkReadable(s.models + "/package_detect.rknn");
+    if (!error.empty()) return failure(error);
+    LiveFrameSource *live = nullptr;
+    std::unique_ptr<FrameSource> source = openInput(s, shouldStop, live, error);
     if (!source) return failure(error);
     if (!source->warning().empty()) std::fprintf(stderr, "%s: warning: %s\n", kProgram, source->warning().c_str());
+    if (InitPackageEngine_v1(s.models.c_str()) != 0)
+        return failure("the parcel engine cannot load the network in '" + s.models + "' (run with -v for its log)");
+    struct EngineRelease {
+        ~EngineRelease() { DeInitPackageEngine_v1(); }
+    } engineRelease;
     if (!s.sizeGiven) {
         s.width = source->size().width;
         s.height = source->size().height;
@@ -196,16 +249,8 @@ int run(const Settings &settings) {
         annotations = AnnotationWriter::open(s.annotate, fps, cv::Size(s.width, s.height), error);
         if (!annotations) return failure(error);
     }
-    // The model file is checked before the engine is asked, for a clearer message.
-    error = checkReadable(s.models + "/package_detect.rknn");
-    if (!error.empty()) return failure(error);
-    if (InitPackageEngine_v1(s.models.c_str()) != 0)
-        return failure("the parcel engine cannot load the network in '" + s.models + "' (run with -v for its log)");
     const StoopwatchConfig config = engineConfig(s);
-    if (UpdatePackageConfig_v1(config) != 0) {
-        DeInitPackageEngine_v1();
-        return failure("the parcel engine refused the configuration");
-    }
+    if (UpdatePackageConfig_v1(config) != 0) return failure("the parcel engine refused the configuration");
 
     FILE *out = resultStream();
     ParcelReport report(out, s.json);
@@ -219,13 +264,17 @@ int run(const Settings &settings) {
     annotation.fences = fenceRects(s);
     Frame frame;
     cv::Mat picture;
-    long index = 0;
     int status = 0;
-    while (s.maxFrames < 0 || index < s.maxFrames) {
+    long processed = 0;
+    while ((s.maxFrames < 0 || processed < s.maxFrames) && !shouldStop()) {
         if (!source->next(frame, error)) {
             if (!error.empty()) status = failure(error);
             break;
         }
+        // A live frame keeps its place among all the source delivered, and its time
+        // is when it arrived.
+        const long index = live != nullptr ? live->index() : processed;
+        const double time = live != nullptr ? live->time() : static_cast<double>(index) / fps;
         if (s.kind == InputKind::Raw) {
             buffer.swap(frame.raw);
         } else {
@@ -250,7 +299,7 @@ int run(const Settings &settings) {
         if (resultsOnTerminal) bar.clear();
         FrameResult result;
         result.index = index;
-        result.time = static_cast<double>(index) / fps;
+        result.time = time;
         result.text = text;
         result.milliseconds = ms;
         if (s.boxes && !text.empty()) {
@@ -263,7 +312,7 @@ int run(const Settings &settings) {
                                                      : picture.clone();
             annotation.counts = report.counts();
             annotation.frame = index;
-            annotation.time = static_cast<double>(index) / fps;
+            annotation.time = time;
             annotation.result = text;
             drawAnnotation(image, annotation);
             if (!annotations->write(image, error)) {
@@ -271,13 +320,15 @@ int run(const Settings &settings) {
                 break;
             }
         }
-        ++index;
-        bar.update(static_cast<double>(index));
+        ++processed;
+        bar.update(static_cast<double>(processed));
     }
     bar.clear();
-    DeInitPackageEngine_v1();
+    if (live != nullptr) report.setDropped(live->dropped());
     if (status != 0) return status;
+    // Before the source closes: a live one may take up to its read timeout to let go.
     report.summary();
+    std::fflush(out);
     if (annotations && !annotations->close(error)) return failure(error);
     return 0;
 }

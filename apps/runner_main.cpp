@@ -32,9 +32,12 @@ std::string readInputAndModels(const CommandLine &cl, std::string &input, std::s
         return cl.positionals().empty() ? "no input given"
                                         : "one input only, got " + std::to_string(cl.positionals().size());
     input = cl.positionals()[0];
-    if (!cl.has("models")) return "--models DIR is required";
+    return readModels(cl, models);
+}
+
+std::string readModels(const CommandLine &cl, std::string &models) {
     models = cl.value("models");
-    if (models.empty()) return "--models: the path is empty";
+    if (cl.has("models") && models.empty()) return "--models: the path is empty";
     return "";
 }
 

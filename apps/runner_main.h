@@ -21,8 +21,11 @@ struct RunnerSteps {
 
 int runnerMain(int argc, char **argv, const CommandLine &commandLine, const RunnerSteps &steps);
 
-// The one positional INPUT and the required --models DIR; a reason when missing.
+// The one positional INPUT and --models DIR when given (left empty otherwise: the
+// run looks for the demo networks, see model_dir.h); a reason when unusable.
 std::string readInputAndModels(const CommandLine &cl, std::string &input, std::string &models);
+// --models DIR alone; a reason when it is given empty.
+std::string readModels(const CommandLine &cl, std::string &models);
 
 // Empty when `file` can be opened for reading, else "'file': reason".
 std::string checkReadable(const std::string &file);

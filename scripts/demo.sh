@@ -2,6 +2,8 @@
 # The main job: installs the packages, builds the engines and the two runners, and
 # runs them on the bundled samples with the demo networks.
 #   scripts/demo.sh [OUT_DIR]        (default: build/demo)
+# The runners find the demo networks in models/ through the build tree's
+# share/camera_intelligence/models link, as an install would.
 # Prints the parcel engine's answer for every frame of samples/doorstep.mp4 and
 # samples/doorstep-hard.mp4 and every sound event of samples/alarms.wav and
 # samples/alarms-hard.wav, and writes into OUT_DIR the annotated videos
@@ -24,13 +26,13 @@ parcel_demo() {
     local name=$1 fences
     read -r -a fences < "$root/samples/$name.args"
     echo "== parcel-run on samples/$name.mp4"
-    "$build/bin/parcel-run" --models "$root/models/parcel" "${fences[@]}" \
+    "$build/bin/parcel-run" "${fences[@]}" \
         --annotate "$out/$name-annotated.mp4" --no-progress "$root/samples/$name.mp4" | tee "$out/$name.txt"
 }
 sound_demo() {
     local name=$1
     echo "== sound-run on samples/$name.wav (played at 5x real time)"
-    "$build/bin/sound-run" --models "$root/models/sound" --speed 5 --no-progress "$root/samples/$name.wav" |
+    "$build/bin/sound-run" --speed 5 --no-progress "$root/samples/$name.wav" |
         tee "$out/$name.txt"
 }
 parcel_demo doorstep

@@ -76,7 +76,7 @@ std::vector<Case> cases() {
         {"ParcelUnknownOption", false, {"--frobnicate", "x"}, 2, "unknown option '--frobnicate'"},
         {"ParcelMissingValue", false, {"x", "--models"}, 2, "option '--models' needs a value (DIR)"},
         {"ParcelFlagWithValue", false, {"--json=yes", "--models", "@/models", "x"}, 2, "option '--json' takes no value"},
-        {"ParcelNoModels", false, {"@/frames"}, 2, "--models DIR is required"},
+        {"ParcelEmptyModels", false, {"--models", "", "@/frames"}, 2, "--models: the path is empty"},
         {"ParcelTwoInputs", false, {"--models", "@/models", "a", "b"}, 2, "one input only, got 2"},
         {"ParcelFenceOfThree", false, {"--models", "@/models", "--fence2", "1,2,3", "@/frames"}, 2,
          "--fence2: '1,2,3' is not 4 comma-separated whole numbers"},
@@ -95,6 +95,8 @@ std::vector<Case> cases() {
         {"ParcelBadFps", false, {"--models", "@/models", "--fps", "0", "@/frames"}, 2, "--fps: '0' is outside"},
         {"ParcelBadMaxFrames", false, {"--models", "@/models", "--max-frames", "-1", "@/frames"}, 2,
          "--max-frames: '-1' is outside"},
+        {"ParcelBadMaxSeconds", false, {"--models", "@/models", "--max-seconds", "0", "@/frames"}, 2,
+         "--max-seconds: '0' is outside"},
         {"ParcelBadInputKind", false, {"--models", "@/models", "--input", "camera", "@/frames"}, 2,
          "--input: 'camera' is not an input kind"},
         // parcel-run: the files
@@ -111,12 +113,26 @@ std::vector<Case> cases() {
          "empty/package_detect.rknn': No such file or directory"},
         {"ParcelJunkModel", false, {"--models", "@/junkmodels", "@/frames"}, 1,
          "the parcel engine cannot load the network in '"},
+        // parcel-run: live sources that are not there end the run at once, or as soon
+        // as the open timeout has passed without a picture
+        {"ParcelNoCamera", false, {"--models", "@/models", "/dev/video99"}, 1,
+         "parcel-run: cannot take pictures from the camera '/dev/video99'\n"},
+        {"ParcelStreamRefused", false, {"--models", "@/models", "tcp://127.0.0.1:1"}, 1,
+         "parcel-run: no video from 'tcp://127.0.0.1:1' within 5.0 s\n"},
+        {"ParcelStreamSilent", false, {"--models", "@/models", "udp://127.0.0.1:9"}, 1,
+         "parcel-run: no video from 'udp://127.0.0.1:9' within 5.0 s\n"},
+        {"ParcelStreamPasswordNotShown", false, {"--models", "@/models", "rtsp://viewer:s3cret@127.0.0.1:1/live"}, 1,
+         "parcel-run: no video from 'rtsp://***@127.0.0.1:1/live' within 5.0 s\n"},
         {"ParcelAnnotationFolderUnderAFile", false, {"--models", "@/models", "--annotate", "@/garbage.mp4/out", "@/frames"}, 1,
          "cannot create the folder '"},
         // sound-run: the command line
         {"SoundNoArguments", true, {}, 2, "sound-run: no input given\nTry 'sound-run --help'.\n"},
         {"SoundUnknownOption", true, {"--loud", "x"}, 2, "unknown option '--loud'"},
-        {"SoundNoModels", true, {"@/ok.wav"}, 2, "--models DIR is required"},
+        {"SoundEmptyModels", true, {"--models", "", "@/ok.wav"}, 2, "--models: the path is empty"},
+        {"SoundBadMaxSeconds", true, {"--models", "@/models", "--max-seconds", "-3", "@/ok.wav"}, 2,
+         "--max-seconds: '-3' is outside"},
+        {"SoundTwoCaptureDevices", true, {"--models", "@/models", "--capture", "hw:0", "hw:1"}, 2,
+         "one capture device only, got 2"},
         {"SoundBadSpeed", true, {"--models", "@/models", "--speed", "fast", "@/ok.wav"}, 2,
          "--speed: 'fast' is not a number"},
         {"SoundSpeedTooHigh", true, {"--models", "@/models", "--speed", "5000", "@/ok.wav"}, 2, "--speed: '5000' is outside"},
@@ -135,6 +151,8 @@ std::vector<Case> cases() {
         {"SoundMissingLabels", true, {"--models", "@/nolabels", "@/ok.wav"}, 1, "nolabels/clszh.txt': No such file or directory"},
         {"SoundJunkNetwork", true, {"--models", "@/junkmodels", "@/ok.wav"}, 1,
          "the sound engine cannot load the network in '"},
+        {"SoundNoCaptureDevice", true, {"--models", "@/models", "--capture", "nosuch"}, 1,
+         "sound-run: there is no ALSA capture device 'nosuch' (arecord -L lists them)\n"},
     };
 }
 
@@ -151,6 +169,7 @@ TEST_P(RunnerErrors, NameTheProblemAndFail) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "standard output carries results only";
+    EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << "a password in a stream address is never shown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RunnerErrors, ::testing::ValuesIn(cases()),
@@ -162,8 +181,8 @@ TEST(RunnerHelp, ListsTheOptionsOnStandardOutputAndSucceeds) {
     for (bool sound : {false, true}) {
         const ProcessResult r = sound ? runSound({"--help"}, {}) : runParcel({"-h"}, {});
         EXPECT_EQ(r.status, 0);
-        const std::string usage = sound ? "Usage: sound-run [options] --models DIR FILE\n"
-                                        : "Usage: parcel-run [options] --models DIR INPUT\n";
+        const std::string usage = sound ? "Usage: sound-run [options] [--models DIR] FILE\n"
+                                        : "Usage: parcel-run [options] [--models DIR] INPUT\n";
         EXPECT_EQ(r.out.compare(0, usage.size(), usage), 0) << r.out;
         EXPECT_NE(r.out.find("  -h, --help"), std::string::npos);
         EXPECT_EQ(r.out.find("Version is"), std::string::npos);

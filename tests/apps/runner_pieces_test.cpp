@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -11,6 +14,8 @@
 #include "frame_annotation.h"
 #include "frame_format.h"
 #include "label_file.h"
+#include "live_source.h"
+#include "parcel_report.h"
 #include "sound_session.h"
 #include "stoopwatch_api.h"
 #include "temp_dir.h"
@@ -158,3 +163,98 @@ TEST(LabelFile, NumbersTheClassesAsTheEngineDoes) {
 }
 
 }  // namespace
+
+TEST(LiveSource, TellsCamerasAndStreamsFromFiles) {
+    for (const char *live : {"/dev/video0", "/dev/video12", "rtsp://cam/stream", "rtsps://cam/s", "rtp://127.0.0.1:5004",
+                             "http://cam/mjpg", "https://cam/hls.m3u8", "udp://127.0.0.1:1234", "tcp://10.0.0.2:9000"})
+        EXPECT_TRUE(isLiveSource(live)) << live;
+    for (const char *file : {"doorstep.mp4", "/tmp/frames", "rtsp.mp4", "./udp://x", "/dev/null", "file:///x.mp4"})
+        EXPECT_FALSE(isLiveSource(file)) << file;
+}
+
+TEST(LiveSource, NeverShowsTheCredentialsOfAnAddress) {
+    const struct {
+        const char *address, *shown;
+    } cases[] = {
+        {"rtsp://admin:hunter2@192.0.2.7:554/live", "rtsp://***@192.0.2.7:554/live"},
+        {"http://viewer@cam.local/mjpg", "http://***@cam.local/mjpg"},
+        {"rtsp://a:b@c@cam/x", "rtsp://***@cam/x"},
+        {"http://cam/snapshot?user=a@b", "http://cam/snapshot?user=a@b"},
+        {"udp://127.0.0.1:1234", "udp://127.0.0.1:1234"},
+        {"/dev/video0", "/dev/video0"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(shownAddress(c.address), c.shown) << c.address;
+}
+
+// The report of a live run that lasts for days: its times go into a histogram and
+// only the latest changes are kept, yet the summary reads as before.
+class ReportText {
+public:
+    ReportText() : m_file(open_memstream(&m_text, &m_size)) {}
+    ~ReportText() {
+        if (m_file != nullptr) std::fclose(m_file);
+        std::free(m_text);
+    }
+    FILE *file() const { return m_file; }
+    std::string text() {
+        std::fflush(m_file);
+        return std::string(m_text, m_size);
+    }
+
+private:
+    char *m_text = nullptr;
+    size_t m_size = 0;
+    FILE *m_file;
+};
+
+// The median comes from bins 0.1 % wide: within 0.05 % of the exact one.
+TEST(ParcelReport, SummarisesTimesFromItsHistogram) {
+    const struct {
+        std::vector<double> ms;
+        double mean, median, max;
+    } cases[] = {
+        {{4, 1, 3, 2}, 2.5, 2.5, 4},
+        {{16.4, 250.5, 16.4, 7.3, 171.5}, 92.42, 16.4, 250.5},
+        {{0.0, 0.0, 0.0}, 0, 0, 0},
+        {{}, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        ReportText out;
+        ParcelReport report(out.file(), true);
+        long index = 0;
+        for (double ms : c.ms) report.frame({index++, 0, "0,0,0", ms});
+        report.summary();
+        const std::string text = out.text();
+        const size_t at = text.find("\"ms_per_frame\":{");
+        ASSERT_NE(at, std::string::npos) << text;
+        double mean = -1, median = -1, max = -1;
+        ASSERT_EQ(std::sscanf(text.c_str() + at, "\"ms_per_frame\":{\"mean\":%lf,\"median\":%lf,\"max\":%lf}", &mean,
+                              &median, &max),
+                  3)
+            << text;
+        EXPECT_NEAR(mean, c.mean, 0.005);
+        EXPECT_NEAR(median, c.median, 0.0005 * c.median + 0.005);
+        EXPECT_NEAR(max, c.max, 0.005);
+    }
+}
+
+TEST(ParcelReport, KeepsTheLatestChangesAndCountsTheEarlierOnes) {
+    ReportText json, text;
+    ParcelReport asJson(json.file(), true), asText(text.file(), false);
+    const long frames = static_cast<long>(ParcelReport::kChangesKept) + 5;
+    for (long i = 0; i < frames; ++i)
+        for (ParcelReport *r : {&asJson, &asText}) r->frame({i, i * 0.1, i % 2 == 0 ? "0,0,0" : "1,0,0", 1.0});
+    asJson.setDropped(7);
+    asText.setDropped(7);
+    asJson.summary();
+    asText.summary();
+    EXPECT_NE(json.text().find("\"dropped\":7,"), std::string::npos);
+    EXPECT_NE(json.text().find("{\"fence\":1,\"final\":0,\"earlier_changes\":5,\"changes\":[{\"frame\":5,"),
+              std::string::npos);
+    EXPECT_NE(json.text().find("{\"fence\":2,\"final\":0,\"changes\":[{\"frame\":0,"), std::string::npos);
+    EXPECT_NE(text.text().find(", 1005 detector runs, 0 skipped; 7 dropped while the engine was busy\n"),
+              std::string::npos)
+        << text.text();
+    EXPECT_NE(text.text().find("\nfence 1: (5 earlier changes) 1 from 0.500 s, 0 from 0.600 s,"), std::string::npos)
+        << text.text();
+}
