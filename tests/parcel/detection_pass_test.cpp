@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -397,7 +396,11 @@ struct Stretch {
 
 // The frame's bytes as the host hands them over (format 1 after 7 bytes, NV12 in the
 // first 1.5 bytes a pixel) and the picture the engine takes from them.
-std::pair<std::vector<unsigned char>, cv::Mat> hostFrame(const Stretch &s, cv::Point square) {
+struct HostFrame {
+    std::vector<unsigned char> bytes;
+    cv::Mat picture;
+};
+HostFrame hostFrame(const Stretch &s, cv::Point square) {
     cv::Mat scene(s.height, s.width, CV_8UC3);
     cv::theRNG().state = 11;
     cv::randu(scene, cv::Scalar::all(0), cv::Scalar::all(26));
@@ -423,7 +426,7 @@ std::pair<std::vector<unsigned char>, cv::Mat> hostFrame(const Stretch &s, cv::P
 
 }  // namespace
 
-TEST_F(PassScenario, NetworkInputIsTheReferencePassesOnARecordedSequence) {
+TEST_F(PassScenario, NetworkInputIsThatOfThePassWrittenOutPlainlyFrameByFrame) {
     // Sizes that take each way into the network input (as it is, shrunk with padding
     // below, enlarged with padding on the right) and back; changes outside every fence
     // (the whole frame goes in while the answer settles), in one fence, across two,
@@ -455,10 +458,10 @@ TEST_F(PassScenario, NetworkInputIsTheReferencePassesOnARecordedSequence) {
         for (const cv::Point &square : s.squares) {
             SCOPED_TRACE(testing::Message() << "frame " << ++frameNumber << ", " << s.width << "x" << s.height);
             const auto frame = hostFrame(s, square);
-            const cv::Mat expected = reference.next(frame.second, fences);
+            const cv::Mat expected = reference.next(frame.picture, fences);
             rknn_host_trace_reset();
             char text[200] = {0};
-            ASSERT_EQ(engine.PackageDetect(frame.first.data(), static_cast<int>(frame.first.size()), text, 200), 0);
+            ASSERT_EQ(engine.PackageDetect(frame.bytes.data(), static_cast<int>(frame.bytes.size()), text, 200), 0);
             if (expected.empty()) {
                 EXPECT_STREQ(text, "");
                 EXPECT_EQ(countRuns(), 0);
