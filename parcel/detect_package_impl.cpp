@@ -183,10 +183,20 @@ void DetectPackageImpl::__ReleaseRKNNObjs() {
     if (m_ctx != 0) rknn_destroy(m_ctx);
 }
 
-int DetectPackageImpl::__ResizeImg(cv::Mat &img) {
+int DetectPackageImpl::__ResizeImg(const cv::Mat &img, cv::Mat &input) {
     m_scaleH = 1.0f;
     m_scaleW = m_scaleH;
-    if (img.cols == kInputSize && img.rows == kInputSize) return 0;
+    if (img.cols == kInputSize && img.rows == kInputSize) {
+        // The runtime reads the pixels as one block: an image with row gaps (a view
+        // into a larger one) is gathered into the kept input first.
+        if (img.isContinuous()) {
+            input = img;
+        } else {
+            img.copyTo(m_input);
+            input = m_input;
+        }
+        return 0;
+    }
 
     const float ratioW = static_cast<float>(img.cols) / static_cast<float>(kInputSize);
     const float ratioH = static_cast<float>(img.rows) / static_cast<float>(kInputSize);
@@ -198,10 +208,17 @@ int DetectPackageImpl::__ResizeImg(cv::Mat &img) {
     // cannot be resized to zero rows or columns.
     const int cols = std::max(1, static_cast<int>(static_cast<float>(img.cols) / scale));
     const int rows = std::max(1, static_cast<int>(static_cast<float>(img.rows) / scale));
-    cv::resize(img, img, cv::Size(cols, rows), 0, 0, cv::INTER_LINEAR);
     m_padW = kInputSize - cols;
     m_padH = kInputSize - rows;
-    cv::copyMakeBorder(img, img, 0, m_padH, 0, m_padW, cv::BORDER_CONSTANT, cv::Scalar::all(0));
+
+    // The image is shrunk (or enlarged) straight into the top-left corner of the kept
+    // input, and only the padding right of and below it is blacked out.
+    m_input.create(kInputSize, kInputSize, CV_8UC3);
+    cv::Mat fitted = m_input(cv::Rect(0, 0, cols, rows));
+    cv::resize(img, fitted, fitted.size(), 0, 0, cv::INTER_LINEAR);
+    if (m_padW > 0) m_input(cv::Rect(cols, 0, m_padW, kInputSize)).setTo(cv::Scalar::all(0));
+    if (m_padH > 0) m_input(cv::Rect(0, rows, cols, m_padH)).setTo(cv::Scalar::all(0));
+    input = m_input;
     return 0;
 }
 
@@ -214,8 +231,8 @@ int DetectPackageImpl::forward(cv::Mat img, std::vector<Object> &objects) {
     }
     std::lock_guard<std::mutex> lock(m_runMutex);
 
-    cv::Mat input = img.clone();  // the caller's pixels stay as they are
-    __ResizeImg(input);
+    cv::Mat input;
+    __ResizeImg(img, input);
 
     rknn_input in;
     memset(&in, 0, sizeof in);

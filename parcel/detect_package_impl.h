@@ -42,7 +42,9 @@ private:
     char *__ReadModel(const char *filename, int *model_size);
     void __PrintRKNNTensor(rknn_tensor_attr *attr);
     void __ReleaseRKNNObjs();
-    int __ResizeImg(cv::Mat &img);
+    // Fits img into the 640x640 network input and points `input` at it: img itself
+    // when it already is one, else the letterboxed m_input. img is never written.
+    int __ResizeImg(const cv::Mat &img, cv::Mat &input);
 
     float __sigmoid(float x);
     void __generate_proposals(const float *data, const int *anchor, int stride,
@@ -65,4 +67,6 @@ private:
     float m_nmsThreshold = 0.35f;
     float m_objectnessThreshold = 0.45f;
     float m_scoreThreshold = 0.5f;
+    // The network input of every image that needs fitting, kept from call to call.
+    cv::Mat m_input;
 };

@@ -98,7 +98,15 @@ int stoopwatch_v1::DeinitEngine() {
         delete m_config;
         m_config = nullptr;
     }
+    __ReleaseWorkingImages();
     return 0;
+}
+
+void stoopwatch_v1::__ReleaseWorkingImages() {
+    for (cv::Mat *image : {&m_frame, &m_unblurred, &m_currentGrey, &m_changeMask, &m_roiImage})
+        image->release();
+    m_contours = {};
+    m_roiWritten = {};
 }
 
 int stoopwatch_v1::UpdateConfig(Package::Config config) {
@@ -212,6 +220,10 @@ int stoopwatch_v1::__TransData2RGB(const unsigned char *data, cv::Mat &out) {
     if (data == nullptr) return -1;
     const int w = m_config->cfgWidth;
     const int h = m_config->cfgHeight;
+    // The conversions below write into `out` when it already has the frame's size. A
+    // header over bytes it does not own (the host's previous format-1 frame) or shares
+    // with another image must not be written through: it gets pixels of its own.
+    if (out.u == nullptr || out.u->refcount > 1) out.release();
     // The views below only ever read the frame.
     unsigned char *bytes = const_cast<unsigned char *>(data);
     switch (m_config->cfgFormat) {
@@ -228,7 +240,7 @@ int stoopwatch_v1::__TransData2RGB(const unsigned char *data, cv::Mat &out) {
         break;
     }
     default:
-        out = cv::Mat(h, w, CV_8UC3, bytes).clone();
+        cv::Mat(h, w, CV_8UC3, bytes).copyTo(out);
         break;
     }
     return 0;
@@ -255,28 +267,77 @@ void undistortImage(const cv::Mat &src, cv::Mat &dst) {
 
 cv::Mat stoopwatch_v1::__getBackgroundImg(cv::Mat img) {
     cv::Mat grey;
-    cv::cvtColor(img, grey, cv::COLOR_BGR2GRAY);
-    cv::GaussianBlur(grey, grey, cv::Size(kBlurKernel, kBlurKernel), 0, 0, cv::BORDER_DEFAULT);
+    __getBackgroundImg(img, grey);
     return grey;
 }
 
+void stoopwatch_v1::__getBackgroundImg(const cv::Mat &img, cv::Mat &grey) {
+    cv::cvtColor(img, m_unblurred, cv::COLOR_BGR2GRAY);
+    cv::GaussianBlur(m_unblurred, grey, cv::Size(kBlurKernel, kBlurKernel), 0, 0,
+                     cv::BORDER_DEFAULT);
+}
+
+namespace {
+
+// The smallest rectangle holding every non-zero pixel of an 8-bit one-channel image;
+// empty when there is none.
+cv::Rect nonZeroBounds(const cv::Mat &mask) {
+    const int cols = mask.cols;
+    auto rowIsZero = [&](int y) {
+        const uchar *p = mask.ptr<uchar>(y);
+        uchar any = 0;
+        for (int x = 0; x < cols; ++x) any |= p[x];
+        return any == 0;
+    };
+    int top = 0;
+    while (top < mask.rows && rowIsZero(top)) ++top;
+    if (top == mask.rows) return {};
+    int bottom = mask.rows;
+    while (rowIsZero(bottom - 1)) --bottom;
+
+    // Each row is searched only outside the columns already known to hold a change.
+    int left = cols, right = 0;
+    for (int y = top; y < bottom; ++y) {
+        const uchar *p = mask.ptr<uchar>(y);
+        for (int x = 0; x < left; ++x)
+            if (p[x] != 0) {
+                left = x;
+                break;
+            }
+        for (int x = cols; x > right; --x)
+            if (p[x - 1] != 0) {
+                right = x;
+                break;
+            }
+    }
+    return cv::Rect(left, top, right - left, bottom - top);
+}
+
+}  // namespace
+
 Object stoopwatch_v1::__getResidualArea(const cv::Mat &frame, const cv::Mat &background) {
-    const cv::Mat current = __getBackgroundImg(frame);
-    cv::Mat mask;
-    cv::absdiff(current, background, mask);
-    cv::threshold(mask, mask, kChangeThreshold, kChangedValue, cv::THRESH_BINARY);
+    __getBackgroundImg(frame, m_currentGrey);
+    cv::absdiff(m_currentGrey, background, m_changeMask);
+    cv::threshold(m_changeMask, m_changeMask, kChangeThreshold, kChangedValue, cv::THRESH_BINARY);
     // Closing joins changed pixels less than a kernel apart into one region.
     const cv::Mat kernel = cv::Mat::ones(kClosingKernel, kClosingKernel, CV_8U);
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1,
+    cv::morphologyEx(m_changeMask, m_changeMask, cv::MORPH_CLOSE, kernel, cv::Point(-1, -1), 1,
                      cv::BORDER_CONSTANT, cv::morphologyDefaultBorderValue());
 
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+    // The contour search works on a copy of its image with a blank border around it.
+    // Given only the rectangle that holds the changed pixels (and told where it lies)
+    // it finds the same contours in the same order, without copying a whole frame on
+    // every pass; a quiet scene needs no search at all.
+    const cv::Rect changed = nonZeroBounds(m_changeMask);
+    m_contours.clear();
+    if (!changed.empty())
+        cv::findContours(m_changeMask(changed), m_contours, cv::RETR_EXTERNAL,
+                         cv::CHAIN_APPROX_SIMPLE, changed.tl());
 
     Object residual;
     double bestArea = 0;
     const std::vector<cv::Point> *best = nullptr;
-    for (const auto &contour : contours) {
+    for (const auto &contour : m_contours) {
         const double area = cv::contourArea(contour);
         if (area > bestArea) {
             bestArea = area;
@@ -296,6 +357,28 @@ Object stoopwatch_v1::__getResidualArea(const cv::Mat &frame, const cv::Mat &bac
     return residual;
 }
 
+namespace {
+
+// What the region image takes from the frame: the changed area, then every flagged
+// fence, whole, each clipped to the image (fences are stored as the host gave them and
+// may reach beyond the frame). Rectangles that miss the image are left out.
+std::vector<cv::Rect> copiedRegions(const std::vector<Object> &warningBoxes,
+                                    const Object &residualAreaBox, const std::vector<int> &flags,
+                                    cv::Size imageSize) {
+    const cv::Rect bounds(cv::Point(0, 0), imageSize);
+    std::vector<cv::Rect> regions;
+    auto add = [&](const cv::Rect_<float> &region) {
+        const cv::Rect inside = cv::Rect(region) & bounds;
+        if (!inside.empty()) regions.push_back(inside);
+    };
+    add(residualAreaBox.rect);
+    for (size_t i = 0; i < warningBoxes.size() && i < flags.size(); ++i)
+        if (flags[i] == 1) add(warningBoxes[i].rect);
+    return regions;
+}
+
+}  // namespace
+
 std::vector<int> stoopwatch_v1::extractRoiRegions(const cv::Mat &frame, cv::Mat &roiImage,
                                                   const std::vector<Object> &warningBoxes,
                                                   const Object &residualAreaBox) {
@@ -305,26 +388,22 @@ std::vector<int> stoopwatch_v1::extractRoiRegions(const cv::Mat &frame, cv::Mat 
         return flags;
     }
 
-    std::vector<cv::Rect_<float>> regions{residualAreaBox.rect};
+    bool touched = false;
     for (size_t i = 0; i < warningBoxes.size(); ++i) {
         const cv::Rect overlap(warningBoxes[i].rect & residualAreaBox.rect);
         if (overlap.area() > 0) {
-            regions.push_back(warningBoxes[i].rect);
             flags[i] = 1;
+            touched = true;
         }
     }
-    if (regions.size() == 1) return flags;
+    if (!touched) return flags;
 
     // An empty output is made here, all zero, only when something is copied into it:
     // most frames of a quiet scene never need one.
     if (roiImage.empty()) roiImage = cv::Mat::zeros(frame.size(), frame.type());
-    // Fences are stored as the host gave them and may reach beyond the frame.
-    const cv::Rect bounds(0, 0, std::min(frame.cols, roiImage.cols),
-                          std::min(frame.rows, roiImage.rows));
-    for (const auto &region : regions) {
-        const cv::Rect inside = cv::Rect(region) & bounds;
-        if (!inside.empty()) frame(inside).copyTo(roiImage(inside));
-    }
+    const cv::Size bounds(std::min(frame.cols, roiImage.cols), std::min(frame.rows, roiImage.rows));
+    for (const cv::Rect &region : copiedRegions(warningBoxes, residualAreaBox, flags, bounds))
+        frame(region).copyTo(roiImage(region));
     return flags;
 }
 
@@ -487,8 +566,8 @@ int stoopwatch_v1::__TakeFrame(const char *caller, const unsigned char *data, in
 int stoopwatch_v1::PackageDetect(const unsigned char *data, int length, char *buffer,
                                  int bufferSize) {
     (void)bufferSize;  // three counts and two commas always fit the caller's buffer
-    cv::Mat frame;
-    if (__TakeFrame("PackageDetect", data, length, frame) != 0) return -1;
+    if (__TakeFrame("PackageDetect", data, length, m_frame) != 0) return -1;
+    const cv::Mat &frame = m_frame;
 
     const std::vector<Object> warningBoxes = warningBoxesOf(*m_config);
 
@@ -500,25 +579,37 @@ int stoopwatch_v1::PackageDetect(const unsigned char *data, int length, char *bu
         g_long_time_background_img = __getBackgroundImg(cv::Mat::zeros(frame.size(), frame.type()));
 
     const Object residualAreaBox = __getResidualArea(frame, g_long_time_background_img);
-    cv::Mat roiImage;  // all zero but the copied regions, made once a fence is touched
-    std::vector<int> flags = extractRoiRegions(frame, roiImage, warningBoxes, residualAreaBox);
+
+    // The region image must arrive all zero: clearing what the last pass copied into it
+    // is enough, and costs no more than that copy did.
+    if (m_roiImage.size() != frame.size() || m_roiImage.type() != frame.type()) {
+        m_roiImage.create(frame.size(), frame.type());
+        m_roiImage.setTo(cv::Scalar::all(0));
+        m_roiWritten.clear();
+    }
+    for (const cv::Rect &region : m_roiWritten) m_roiImage(region).setTo(cv::Scalar::all(0));
+    std::vector<int> flags = extractRoiRegions(frame, m_roiImage, warningBoxes, residualAreaBox);
     const bool anyOverlap = std::find(flags.begin(), flags.end(), 1) != flags.end();
+    m_roiWritten = anyOverlap ? copiedRegions(warningBoxes, residualAreaBox, flags, frame.size())
+                              : std::vector<cv::Rect>();
 
     if (++g_background_refresh_num > kBackgroundRefreshFrames) {
         g_background_refresh_num = 1;
-        g_long_time_background_img = __getBackgroundImg(frame);
+        // __getResidualArea has just made __getBackgroundImg(frame): the two images
+        // trade buffers instead of the background being made again.
+        cv::swap(g_long_time_background_img, m_currentGrey);
     }
 
     if (!anyOverlap && pBuffer_no_change_num > kStablePasses) {
         zv_log_warn("#AI# %s: No overlap between warning boxes and residual area", "PackageDetect");
         return 0;
     }
+    // Nothing writes the detector's image (the detector reads it, the drawing works on
+    // a copy), so the whole frame is handed over as it is.
+    const cv::Mat &roiImage = anyOverlap ? m_roiImage : frame;
     if (!anyOverlap) {
         // The answer is still settling: look at the whole frame and refresh every fence.
-        // Nothing writes the detector's image (the detector and the drawing work on
-        // copies), so it can share the frame's pixels.
         std::fill(flags.begin(), flags.end(), 1);
-        roiImage = frame;
     }
 
     std::vector<Object> objects;
@@ -568,11 +659,11 @@ int stoopwatch_v1::PackageDetect(const unsigned char *data, int length, char *bu
 
 int stoopwatch_v1::LocalTestPackageDetect(const unsigned char *data, int length, char *buffer,
                                           int bufferSize) {
-    cv::Mat frame;
-    if (__TakeFrame("LocalTestPackageDetect", data, length, frame) != 0) return -1;
+    if (__TakeFrame("LocalTestPackageDetect", data, length, m_frame) != 0) return -1;
 
+    // forward never writes the image it is given, so the frame needs no copy of its own.
     std::vector<Object> objects;
-    const int count = m_detector->forward(frame.clone(), objects);
+    const int count = m_detector->forward(m_frame, objects);
     if (count <= 0) return 0;
 
     size_t used = strlen(buffer);

@@ -40,6 +40,9 @@ protected:
 
     // Scene change against the kept background.
     cv::Mat __getBackgroundImg(cv::Mat img);
+    // The same image, made into `grey` (its buffer is reused when the size fits).
+    void __getBackgroundImg(const cv::Mat &img, cv::Mat &grey);
+    // Leaves the frame's blurred grey image, __getBackgroundImg(frame), in m_currentGrey.
     Object __getResidualArea(const cv::Mat &frame, const cv::Mat &background);
     // Copies the changed area and every fence it touches from the frame into roiImage
     // (the frame's size and type; when empty, an all-zero one is made on the first
@@ -47,6 +50,8 @@ protected:
     std::vector<int> extractRoiRegions(const cv::Mat &frame, cv::Mat &roiImage,
                                        const std::vector<Object> &warningBoxes,
                                        const Object &residualAreaBox);
+    // Frees the working images below (they come back at the next frame).
+    void __ReleaseWorkingImages();
 
     // Rebuilds the parcel list of every flagged fence; returns the pairs accepted.
     int __calculateIntersectionWithWarningBoxes(const std::vector<Object> &objects,
@@ -66,6 +71,18 @@ protected:
     std::mutex m_mutex;
     std::vector<std::vector<Object>> m_fenceObjects;
     DetectPackageImpl *m_detector = nullptr;
+
+    // Working images of the frame operations, kept from frame to frame so that a
+    // steady stream allocates nothing: they are reallocated only when the frame size
+    // changes. Everything a pass decides is in the process-wide state, not here.
+    cv::Mat m_frame;        // the frame as a 3-channel image
+    cv::Mat m_unblurred;    // grey image before the blur (blurring in place copies it first)
+    cv::Mat m_currentGrey;  // blurred grey image of the last frame measured
+    cv::Mat m_changeMask;
+    std::vector<std::vector<cv::Point>> m_contours;
+    // The region image; all zero except inside m_roiWritten, what the last pass copied.
+    cv::Mat m_roiImage;
+    std::vector<cv::Rect> m_roiWritten;
 };
 
 // Lens correction with the camera's fixed intrinsics; dst gets src's size and type.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,6 +21,7 @@
 #include "detector_fixture.h"
 #include "engine_probe.h"
 #include "log_capture.h"
+#include "reference_pass.h"
 #include "rknn_host.h"
 #include "stoopwatch_api.h"
 #include "temp_dir.h"
@@ -31,6 +33,7 @@ using testsupport::Fence;
 using testsupport::hostConfig;
 using testsupport::LogCapture;
 using testsupport::pictureStem;
+using testsupport::ReferencePass;
 using testsupport::TempDir;
 
 namespace {
@@ -369,6 +372,112 @@ TEST_F(PassScenario, EachEntryPointKeepsOneBufferOfItsOwn) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(LocalTestPackageDetect_v1(scene.data, length), local);
     testing::internal::GetCapturedStdout();
+}
+
+// ---------------------------------------------------------------------------------
+// The network input, byte for byte, against the pass written out plainly: every image
+// made afresh for each frame and the detector's image copied before it is fitted.
+
+struct DetectPackageImplProbe {
+    static rknn_context context(DetectPackageImpl &d) { return d.m_ctx; }
+};
+
+namespace {
+
+// A stretch of frames of one size and format: a dark textured scene (darker than the
+// change threshold, so only the squares count against a black background) with a
+// bright 120 x 120 square at each position in turn; kNoSquare is the bare scene.
+const cv::Point kNoSquare(-1, -1);
+struct Stretch {
+    int width, height, format;
+    std::array<Fence, 3> fences;
+    std::vector<cv::Point> squares;
+};
+
+// The frame's bytes as the host hands them over (format 1 after 7 bytes, NV12 in the
+// first 1.5 bytes a pixel) and the picture the engine takes from them.
+struct HostFrame {
+    std::vector<unsigned char> bytes;
+    cv::Mat picture;
+};
+HostFrame hostFrame(const Stretch &s, cv::Point square) {
+    cv::Mat scene(s.height, s.width, CV_8UC3);
+    cv::theRNG().state = 11;
+    cv::randu(scene, cv::Scalar::all(0), cv::Scalar::all(26));
+    if (square != kNoSquare) scene(cv::Rect(square, cv::Size(120, 120))).setTo(cv::Scalar::all(250));
+    const size_t pixels = scene.total();
+    std::vector<unsigned char> bytes(pixels * (s.format == 1 ? 4 : 3), 0);
+    if (s.format != 3) {
+        std::copy(scene.data, scene.data + pixels * 3, bytes.begin() + (s.format == 1 ? 7 : 0));
+        return {bytes, scene};
+    }
+    cv::Mat i420;
+    cv::cvtColor(scene, i420, cv::COLOR_BGR2YUV_I420);
+    std::copy(i420.data, i420.data + pixels, bytes.begin());
+    for (size_t i = 0; i < pixels / 4; ++i) {
+        bytes[pixels + 2 * i] = i420.data[pixels + i];
+        bytes[pixels + 2 * i + 1] = i420.data[pixels + pixels / 4 + i];
+    }
+    cv::Mat picture;
+    cv::cvtColor(cv::Mat(s.height * 3 / 2, s.width, CV_8UC1, bytes.data()), picture, cv::COLOR_YUV2RGB_NV12);
+    cv::cvtColor(picture, picture, cv::COLOR_BGR2RGB);
+    return {bytes, picture};
+}
+
+}  // namespace
+
+TEST_F(PassScenario, NetworkInputIsThatOfThePassWrittenOutPlainlyFrameByFrame) {
+    // Sizes that take each way into the network input (as it is, shrunk with padding
+    // below, enlarged with padding on the right) and back; changes outside every fence
+    // (the whole frame goes in while the answer settles), in one fence, across two,
+    // moving from fence to fence (the last region must be gone), none (skipped).
+    const std::vector<Stretch> stretches = {
+        {640, 640, 1, {Fence{0, 0, 320, 320}, Fence{320, 0, 640, 320}, Fence{0, 560, 640, 640}},
+         {{260, 380}, {100, 100}, {420, 100}, {260, 380}, {100, 480}, kNoSquare, {420, 100}}},
+        {1280, 720, 3, {Fence{0, 0, 426, 720}, Fence{426, 0, 853, 720}, Fence{853, 360, 1280, 720}},
+         {{1100, 60}, {100, 100}, {600, 300}, {380, 300}, kNoSquare, {900, 500}, {100, 100}, {100, 100},
+          {100, 100}, {100, 100}, {700, 560}, {1100, 60}}},
+        {400, 800, 0, {Fence{0, 0, 400, 400}, Fence{0, 400, 200, 800}, Fence{200, 400, 400, 800}},
+         {{250, 600}, {30, 450}, kNoSquare, {140, 100}, {140, 340}}},
+        {1280, 720, 3, {Fence{0, 0, 640, 720}, Fence{640, 0, 1280, 720}, Fence{0, 0, 1, 1}},
+         {{100, 100}, {700, 300}, {580, 300}}},
+    };
+    DetectorFixture().writeTo(models.path());
+    EngineProbe engine;
+    ASSERT_EQ(engine.InitEngine(models.path().c_str()), 0);
+    const rknn_context context = DetectPackageImplProbe::context(*engine.m_detector);
+
+    ReferencePass reference;
+    int frameNumber = 0, skipped = 0;
+    for (const Stretch &s : stretches) {
+        ASSERT_EQ(engine.UpdateConfig(Package::Config(hostConfig(s.width, s.height, s.fences, s.format,
+                                                                 s.format == 1 ? 4 : 3))),
+                  0);
+        std::vector<cv::Rect> fences;
+        for (const Fence &f : s.fences) fences.emplace_back(cv::Point(f.left, f.top), cv::Point(f.right, f.bottom));
+        for (const cv::Point &square : s.squares) {
+            SCOPED_TRACE(testing::Message() << "frame " << ++frameNumber << ", " << s.width << "x" << s.height);
+            const auto frame = hostFrame(s, square);
+            const cv::Mat expected = reference.next(frame.picture, fences);
+            rknn_host_trace_reset();
+            char text[200] = {0};
+            ASSERT_EQ(engine.PackageDetect(frame.bytes.data(), static_cast<int>(frame.bytes.size()), text, 200), 0);
+            if (expected.empty()) {
+                EXPECT_STREQ(text, "");
+                EXPECT_EQ(countRuns(), 0);
+                ++skipped;
+                continue;
+            }
+            EXPECT_STREQ(text, "0,0,0");
+            ASSERT_EQ(countRuns(), 1);
+            cv::Mat input(640, 640, CV_8UC3);
+            ASSERT_EQ(rknn_host_last_input(context, 0, input.data, input.total() * 3), 640 * 640 * 3);
+            ASSERT_EQ(cv::norm(input, expected, cv::NORM_INF), 0);
+        }
+    }
+    // Bare scenes, a change outside every fence once the answer has settled, and a frame
+    // equal to the background just retaken.
+    EXPECT_EQ(skipped, 5);
 }
 
 // ---------------------------------------------------------------------------------

@@ -236,7 +236,7 @@ TEST_F(DetectorForward, LetterboxAndMappingBack) {
     } cases[] = {
         {640, 640, 1.0f, 640, 640},
         {1280, 720, 2.0f, 640, 360},
-        {720, 1280, 2.0f, 360, 640},
+        {720, 1280, 2.0f, 360, 640},  // after padding below: the right padding, and no old one
         {320, 240, 0.5f, 640, 480},
     };
     for (const auto &c : cases) {
@@ -257,6 +257,12 @@ TEST_F(DetectorForward, LetterboxAndMappingBack) {
         }
         EXPECT_EQ(cv::norm(lastInput(detector), expected, cv::NORM_INF), 0);
     }
+    // A 640 x 640 view into a larger image (its rows have gaps) goes in as its pixels.
+    const cv::Mat larger = pattern(700, 660);
+    const cv::Mat view = larger(cv::Rect(30, 10, 640, 640));
+    ASSERT_EQ(run(view), 1);
+    expectBox(objects[0], 54, 35, 116, 90);
+    EXPECT_EQ(cv::norm(lastInput(detector), view, cv::NORM_INF), 0);
 }
 
 TEST_F(DetectorForward, MappingClampsPositionAndSize) {

@@ -9,6 +9,7 @@
 
 #include "engine_probe.h"
 #include "log_capture.h"
+#include "reference_pass.h"
 
 using testsupport::box;
 using testsupport::EngineProbe;
@@ -100,6 +101,37 @@ TEST(SceneChange, ADifferenceOfThirtyIsNoChangeThirtyOneIs) {
     const cv::Mat bright = engine.__getBackgroundImg(uniformFrame(200));
     expectRect(engine.__getResidualArea(uniformFrame(170), bright), {0, 0, 0, 0});
     expectRect(engine.__getResidualArea(uniformFrame(169), bright), {0, 0, kW, kH});
+}
+
+TEST(SceneChange, ChangedAreaIsTheLargestRegionOfTheWholeMask) {
+    // Random changed shapes (cut by the edges, touching, nested, of equal size) on two
+    // frame sizes in turn, so the working images change size too, against the contour
+    // search over the whole mask.
+    EngineProbe engine;
+    cv::RNG rng(5);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        const cv::Size size = round % 2 == 0 ? cv::Size(kW, kH) : cv::Size(333, 171);
+        engine.useConfig(hostConfig(size.width, size.height));
+        cv::Mat background(size, CV_8UC1, cv::Scalar(120));
+        const int shapes = rng.uniform(0, 6);
+        for (int k = 0; k < shapes; ++k) {
+            const cv::Point at(rng.uniform(-30, size.width + 10), rng.uniform(-30, size.height + 10));
+            const int extent = rng.uniform(4, 90);
+            if (k % 2 == 0)
+                cv::circle(background, at, extent / 2, cv::Scalar(rng.uniform(0, 100)), cv::FILLED);
+            else
+                cv::rectangle(background, cv::Rect(at, cv::Size(extent, rng.uniform(4, 90))), cv::Scalar(0),
+                              cv::FILLED);
+        }
+        if (round % 5 == 0) {  // two equal squares: the first in raster order wins
+            background(cv::Rect(150, 95, 70, 70)).setTo(0);
+            background(cv::Rect(20, 90, 70, 70)).setTo(0);
+        }
+        const cv::Mat frame(size, CV_8UC3, cv::Scalar::all(120));
+        const cv::Rect expected = testsupport::residualBox(testsupport::blurredGrey(frame), background);
+        expectRect(engine.__getResidualArea(frame, background), expected);
+    }
 }
 
 TEST(SceneChange, RegionCutFlagsTouchedFencesAndBlacksOutTheRest) {
