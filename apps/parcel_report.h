@@ -20,7 +20,7 @@ struct FrameResult {
     double milliseconds = 0;   // spent in PackageDetect_v1
     // The detector's boxes (left, top, right, bottom), printed when listsBoxes is set.
     bool listsBoxes = false;
-    std::vector<std::array<int, 4>> boxes;
+    std::vector<std::array<int, 4>> boxes{};  // the initializer keeps brace-initialised results warning-free
 };
 
 // "a,b,c" with three non-negative counts; false for anything else, the empty text
