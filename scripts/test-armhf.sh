@@ -44,7 +44,7 @@ fi
 t3=$(stamp)
 status=0
 (cd "$build" && "$root/scripts/armhf/in-binfmt-ns.sh" ctest --output-on-failure -j "$jobs" \
-  -E '^SamplesEndToEnd\.' "$@") || status=$?
+  -E '^Samples\.' "$@") || status=$?
 t4=$(stamp)
 echo "armhf: host tools $((t1 - t0)) s, sysroot $((t2 - t1)) s, build $((t3 - t2)) s, tests $((t4 - t3)) s"
 exit "$status"

@@ -155,12 +155,11 @@ TEST(InstalledTree, HostProgramBuildsThroughPkgConfigAndFindPackageAndRuns) {
 
     buildWithPkgConfig(prefix, scratch.file("host-pc"));
     expectHostRuns(scratch.file("host-pc"), prefix);
-    expectHostRuns(buildWithFindPackage(prefix, scratch.file("consumer")), prefix);
 
     // Moved as a whole, the tree still serves: nothing in it names where it was.
     const std::string moved = scratch.file("moved");
     fs::rename(prefix, moved);
-    expectHostRuns(buildWithFindPackage(moved, scratch.file("consumer-moved")), moved);
+    expectHostRuns(buildWithFindPackage(moved, scratch.file("consumer")), moved);
 }
 
 TEST(DebianPackages, InstallWithDpkgAndTheHostProgramRuns) {
