@@ -38,9 +38,10 @@ if ! cmake --build "$build" -j "$jobs" >"$build/build.log" 2>&1; then
   exit 1
 fi
 
-# The samples end to end take 15-30 minutes under emulation (90-220x native, the
-# parcel network on 400 frames); their code paths run in the other tests on the
-# same target, and they run natively (see README, "Building for the camera").
+# The samples end to end run 90-220 times slower under emulation than natively
+# (the demo networks on the whole sample video and WAV): tens of minutes. Their
+# code paths run in the other tests on this target, and they run natively (see
+# README, "Building for the camera").
 t3=$(stamp)
 status=0
 (cd "$build" && "$root/scripts/armhf/in-binfmt-ns.sh" ctest --output-on-failure -j "$jobs" \
