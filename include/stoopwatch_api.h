@@ -62,6 +62,13 @@ typedef struct StoopwatchConfig {
     int32_t cfgLimitPackage;     /* most boxes LocalTestPackageDetect_v1 lists, default 10 */
 } StoopwatchConfig;
 
+/* The record crosses the interface by value: the same 72 bytes on every target. */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+static_assert(sizeof(StoopwatchConfig) == 72, "StoopwatchConfig is 18 consecutive 32-bit integers");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(sizeof(StoopwatchConfig) == 72, "StoopwatchConfig is 18 consecutive 32-bit integers");
+#endif
+
 /* 0 on success (also when already initialised), -1 on a null/empty path or a model
  * that cannot be loaded. Until UpdatePackageConfig_v1 the defaults apply: 640 x 640
  * packed 3-byte frames, all three fences covering (0,0)-(640,640). */

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "stoopwatch_api.h"
@@ -16,6 +17,28 @@ struct Config : StoopwatchConfig {
 };
 
 static_assert(sizeof(Config) == 72, "Package::Config is 18 packed 32-bit integers");
+// Field k at byte 4k, on every target: a host built elsewhere hands these bytes.
+#define PACKAGE_CONFIG_FIELD_AT(field, k) \
+    static_assert(offsetof(StoopwatchConfig, field) == 4 * (k), #field " is field " #k " of the record")
+PACKAGE_CONFIG_FIELD_AT(cfgWidth, 0);
+PACKAGE_CONFIG_FIELD_AT(cfgHeight, 1);
+PACKAGE_CONFIG_FIELD_AT(cfgDims, 2);
+PACKAGE_CONFIG_FIELD_AT(cfgFormat, 3);
+PACKAGE_CONFIG_FIELD_AT(cfgSensitivityLevel, 4);
+PACKAGE_CONFIG_FIELD_AT(cfgFirstVirtualFenceTop, 5);
+PACKAGE_CONFIG_FIELD_AT(cfgFirstVirtualFenceBottom, 6);
+PACKAGE_CONFIG_FIELD_AT(cfgFirstVirtualFenceLeft, 7);
+PACKAGE_CONFIG_FIELD_AT(cfgFirstVirtualFenceRight, 8);
+PACKAGE_CONFIG_FIELD_AT(cfgSecondVirtualFenceTop, 9);
+PACKAGE_CONFIG_FIELD_AT(cfgSecondVirtualFenceBottom, 10);
+PACKAGE_CONFIG_FIELD_AT(cfgSecondVirtualFenceLeft, 11);
+PACKAGE_CONFIG_FIELD_AT(cfgSecondVirtualFenceRight, 12);
+PACKAGE_CONFIG_FIELD_AT(cfgThirdVirtualFenceTop, 13);
+PACKAGE_CONFIG_FIELD_AT(cfgThirdVirtualFenceBottom, 14);
+PACKAGE_CONFIG_FIELD_AT(cfgThirdVirtualFenceLeft, 15);
+PACKAGE_CONFIG_FIELD_AT(cfgThirdVirtualFenceRight, 16);
+PACKAGE_CONFIG_FIELD_AT(cfgLimitPackage, 17);
+#undef PACKAGE_CONFIG_FIELD_AT
 
 // The fields of the three fences, fence by fence, as (left, top, right, bottom).
 // Record is StoopwatchConfig or Package::Config, const or not.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The whole test suite: installs the packages, builds, runs every test, then runs
-# the suites that start threads again under ThreadSanitizer.
+# the suites that start threads again under ThreadSanitizer, then the device build
+# (armhf cross build, the suite under qemu: scripts/test-armhf.sh).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/deps.sh"
@@ -11,3 +12,5 @@ bash "$root/scripts/build.sh" "$root/build"
 bash "$root/scripts/build.sh" "$root/build-tsan" -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
 (cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --output-on-failure -j "$(nproc)" -L thread)
+
+bash "$root/scripts/test-armhf.sh" "$root/build-armhf"

@@ -120,12 +120,30 @@ int rknn_outputs_release(rknn_context context, uint32_t n_outputs, rknn_output o
 }
 #endif
 
+/* The same bytes on every target: the vendor's runtime on the board reads these
+ * records as laid out here (the padding after fl included). */
 #if defined(__cplusplus) && __cplusplus >= 201103L
-static_assert(sizeof(rknn_input_output_num) == 8, "rknn_input_output_num is 8 bytes");
-static_assert(sizeof(rknn_tensor_attr) == 360, "rknn_tensor_attr is 360 bytes");
+#define RKNN_LAYOUT_CHECK(condition, text) static_assert(condition, text)
 #elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
-_Static_assert(sizeof(rknn_input_output_num) == 8, "rknn_input_output_num is 8 bytes");
-_Static_assert(sizeof(rknn_tensor_attr) == 360, "rknn_tensor_attr is 360 bytes");
+#define RKNN_LAYOUT_CHECK(condition, text) _Static_assert(condition, text)
+#endif
+#ifdef RKNN_LAYOUT_CHECK
+#include <stddef.h>
+RKNN_LAYOUT_CHECK(sizeof(rknn_context) == 4, "rknn_context is a 32-bit handle");
+RKNN_LAYOUT_CHECK(sizeof(rknn_input_output_num) == 8, "rknn_input_output_num is 8 bytes");
+RKNN_LAYOUT_CHECK(offsetof(rknn_input_output_num, n_output) == 4, "n_output at byte 4");
+RKNN_LAYOUT_CHECK(sizeof(rknn_tensor_attr) == 360, "rknn_tensor_attr is 360 bytes");
+RKNN_LAYOUT_CHECK(offsetof(rknn_tensor_attr, dims) == 8, "dims at byte 8");
+RKNN_LAYOUT_CHECK(offsetof(rknn_tensor_attr, name) == 72, "name at byte 72");
+RKNN_LAYOUT_CHECK(offsetof(rknn_tensor_attr, n_elems) == 328, "n_elems at byte 328");
+RKNN_LAYOUT_CHECK(offsetof(rknn_tensor_attr, size) == 332, "size at byte 332");
+RKNN_LAYOUT_CHECK(offsetof(rknn_tensor_attr, fmt) == 336, "fmt at byte 336");
+RKNN_LAYOUT_CHECK(offsetof(rknn_tensor_attr, type) == 340, "type at byte 340");
+RKNN_LAYOUT_CHECK(offsetof(rknn_tensor_attr, qnt_type) == 344, "qnt_type at byte 344");
+RKNN_LAYOUT_CHECK(offsetof(rknn_tensor_attr, fl) == 348, "fl at byte 348");
+RKNN_LAYOUT_CHECK(offsetof(rknn_tensor_attr, zp) == 352, "zp at byte 352");
+RKNN_LAYOUT_CHECK(offsetof(rknn_tensor_attr, scale) == 356, "scale at byte 356");
+#undef RKNN_LAYOUT_CHECK
 #endif
 
 #endif /* RKNN_API_H */

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -217,14 +218,15 @@ TEST_F(EngineLifecycle, NegativeBlockLengthAndNullBlockAreRefused) {
 }
 
 // Makes every thread created with default attributes ask for more stack than the
-// address space holds, so that creating one fails, while it lives.
+// address space holds, so that creating one fails, while it lives. Three quarters
+// of the whole address space, whatever the word size: no process has that free.
 class ThreadsCannotStart {
 public:
     ThreadsCannotStart() {
         pthread_getattr_default_np(&m_saved);
         pthread_attr_t huge;
         pthread_attr_init(&huge);
-        pthread_attr_setstacksize(&huge, size_t(1) << 47);
+        pthread_attr_setstacksize(&huge, std::numeric_limits<size_t>::max() / 4 * 3);
         pthread_setattr_default_np(&huge);
         pthread_attr_destroy(&huge);
     }

@@ -115,5 +115,10 @@ int main(int argc, char *argv[]) {
     if (probe) return 0;
 
     execveat(program, "", argv + i, environ, AT_EMPTY_PATH);
+    // User-mode emulators may lack execveat (qemu before 8), and the kernel refuses
+    // a close-on-exec descriptor whose program needs an interpreter (binfmt_misc):
+    // the descriptor's link in the real /proc leads to the same file.
+    const std::string viaProc = "/proc/self/fd/" + std::to_string(program);
+    execv(viaProc.c_str(), argv + i);
     fail("run", argv[i]);
 }
