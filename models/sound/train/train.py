@@ -29,6 +29,18 @@ EXTRA_TARGETS = {
     'white_noise': [513, 515],      # Noise; Static
     'pink_noise': [513, 514],       # Noise; Environmental noise
     'brown_noise': [514, 493],      # Environmental noise; Rumble
+    'tv_babble': [524, 0],          # Television; Speech
+    'traffic': [306, 314],          # Motor vehicle (road); Car passing by
+    'rain': [291, 288],             # Rain on surface; Water
+    'wind': [285, 284],             # Wind noise (microphone); Rustling leaves
+    'phone_ring': [389, 391],       # Telephone; Ringtone
+    'ringtone': [389, 137],         # Telephone; Music
+    'doorbell': [356, 205],         # Ding-dong; Chime
+    'appliance_beep': [481, 505],   # Beep, bleep; Pulse
+    'dog_bark': [73, 72],           # Domestic animals, pets; Animal
+    'knock': [360, 437],            # Tap; Wood
+    'birds': [111, 113],            # Bird; Chirp, tweet
+    'vacuum': [404, 513],           # Mechanisms; Noise
     'smoke_detector': [388],        # Alarm
     'fire_alarm': [388],
     'alarm_clock': [388],
@@ -78,10 +90,10 @@ def main():
     ap.add_argument('--data', required=True)
     ap.add_argument('--out', required=True, help='where the trained weights go (.pt)')
     ap.add_argument('--seed', type=int, default=9)
-    ap.add_argument('--epochs', type=int, default=15)
+    ap.add_argument('--epochs', type=int, default=20)
     ap.add_argument('--batch', type=int, default=32)
     ap.add_argument('--lr', type=float, default=2e-3)
-    ap.add_argument('--minutes', type=float, default=27.0,
+    ap.add_argument('--minutes', type=float, default=22.0,
                     help='wall-clock budget; training stops after the epoch that crosses it')
     ap.add_argument('--threads', type=int, default=2)
     args = ap.parse_args()
