@@ -50,7 +50,7 @@ else
     # Parcel-free scenes on which the old network reports boxes: drawn three
     # times as often as the ordinary scenes.
     [ -f data/hardneg.npz ] || $nice_ $py mine.py --model runs/base.rknn --out data/hardneg --count 700 --seed 5
-    [ -f runs/init.pt ] || $nice_ $py warmstart.py --onnx runs/base.rknn --data data/train --out runs/init.pt --steps 400
+    [ -f runs/init.pt ] || $nice_ $py warmstart.py --onnx runs/base.rknn --data data/train --out runs/init.pt --steps 300
     $nice_ $py train.py --init runs/init.pt --freeze-bn --data data/train 'data/hardneg*3' --out runs/parcelnet.pt \
         --iters 3000 --max-minutes 40 --lr 1e-3 --warmup 100 --ema 0.998 300 ${TRAIN_ARGS:-}
 fi

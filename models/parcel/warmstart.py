@@ -25,7 +25,7 @@ from onnx import numpy_helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from net import ParcelNet, to_input  # noqa: E402
-from train import CROP, load_set  # noqa: E402
+from train import load_set  # noqa: E402
 
 
 def convs_in_order(net):
@@ -75,14 +75,14 @@ def load_folded(path, net=None):
     return net
 
 
-def crops(sets, rng, batch):
-    out = np.empty((batch, CROP, CROP, 3), np.uint8)
+def crops(sets, rng, batch, size):
+    out = np.empty((batch, size, size, 3), np.uint8)
     for k in range(batch):
         images, _ = sets[int(rng.integers(len(sets)))]
         i = int(rng.integers(len(images)))
         H, W = images.shape[1:3]
-        y, x = int(rng.integers(0, H - CROP + 1)), int(rng.integers(0, W - CROP + 1))
-        img = np.asarray(images[i, y:y + CROP, x:x + CROP])
+        y, x = int(rng.integers(0, H - size + 1)), int(rng.integers(0, W - size + 1))
+        img = np.asarray(images[i, y:y + size, x:x + size])
         out[k] = img[:, ::-1] if rng.random() < 0.5 else img
     return to_input(torch.from_numpy(out))
 
@@ -108,13 +108,15 @@ def main():
     if args.stem != "conv2":
         sets = [load_set(p) for p in args.data]
         rng = np.random.default_rng(args.seed)
-        opt = torch.optim.Adam(net.stem.parameters(), lr=3e-3)
+        # The stem sees 7x7 pixels, so small crops teach it as well as large
+        # ones, at a fraction of the cost.
+        opt = torch.optim.Adam(net.stem.parameters(), lr=1e-2)
         net.stem.train()
         t0 = time.time()
         for step in range(args.steps):
             for g in opt.param_groups:
-                g["lr"] = 3e-3 * 0.5 * (1 + np.cos(np.pi * step / args.steps))
-            x = crops(sets, rng, 16)
+                g["lr"] = 1e-2 * 0.5 * (1 + np.cos(np.pi * step / args.steps))
+            x = crops(sets, rng, 32, 96)
             with torch.no_grad():
                 want = teacher.stem(x)
             loss = F.mse_loss(net.stem(x), want)

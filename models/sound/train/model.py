@@ -27,16 +27,16 @@ class SoundNet(nn.Module):
         # bank over 4 frames; the rest works along time only. This keeps the
         # cost low enough for a shared CPU while still telling 3 kHz from 1 kHz.
         self.body = nn.Sequential(
-            *block(1, 64, (4, BINS), (1, 0), None, (2, 1)),  # 250 frames (20 ms)
-            *block(64, 96, (3, 1), (1, 0), (2, 1)),          # 125 (40 ms)
-            *block(96, 128, (3, 1), (1, 0), (2, 1)),         # 62 (80 ms)
-            *block(128, 128, (5, 1), (2, 0), (2, 1)),        # 31 (160 ms)
-            *block(128, 128, (5, 1), (2, 0), None),          # patterns over ~1.5 s
+            *block(1, 48, (4, BINS), (1, 0), None, (2, 1)),  # 250 frames (20 ms)
+            *block(48, 64, (3, 1), (1, 0), (2, 1)),          # 125 (40 ms)
+            *block(64, 96, (3, 1), (1, 0), (2, 1)),          # 62 (80 ms)
+            *block(96, 96, (5, 1), (2, 0), (2, 1)),          # 31 (160 ms)
+            *block(96, 96, (5, 1), (2, 0), None),            # patterns over ~1.5 s
         )
         self.max_pool = nn.AdaptiveMaxPool2d(1)
         self.avg_pool = nn.AdaptiveAvgPool2d(1)
         self.dropout = nn.Dropout(0.3)
-        self.head = nn.Linear(256, CLASSES)
+        self.head = nn.Linear(192, CLASSES)
         nn.init.constant_(self.head.bias, -5.0)
 
     def logits(self, x):

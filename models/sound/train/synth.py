@@ -1054,9 +1054,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument('--out', required=True, help='folder for the WAV files and manifests')
     ap.add_argument('--seed', type=int, default=9)
-    ap.add_argument('--train-per-class', type=int, default=300,
+    ap.add_argument('--train-per-class', type=int, default=120,
                     help='training windows per positive kind (negative kinds get half)')
-    ap.add_argument('--eval-per-class', type=int, default=20)
+    ap.add_argument('--eval-per-class', type=int, default=8)
     ap.add_argument('--speech-utterances', type=int, default=160)
     ap.add_argument('--jobs', type=int, default=2)
     args = ap.parse_args()
