@@ -20,7 +20,7 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from evaluate import decode, letterbox, match  # noqa: E402
-from net import NUM_ANCHORS, NUM_OUTPUTS, DeployWrapper, ParcelNet  # noqa: E402
+from net import NUM_ANCHORS, NUM_OUTPUTS, DeployWrapper, net_for  # noqa: E402
 
 OBJ_PLANES = [a * NUM_OUTPUTS + 4 for a in range(NUM_ANCHORS)]
 
@@ -57,8 +57,9 @@ def main():
     ap.add_argument("--out", required=True)
     args = ap.parse_args()
     torch.set_num_threads(2)
-    net = ParcelNet()
-    net.load_state_dict(torch.load(args.weights, map_location="cpu"))
+    state = torch.load(args.weights, map_location="cpu")
+    net = net_for(state)
+    net.load_state_dict(state)
     model = DeployWrapper(net).eval()
     frames = [f for p in args.data for f in raw_outputs(model, p)]
     best = None

@@ -22,7 +22,7 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenes  # noqa: E402
 from evaluate import HostRunner, letterbox  # noqa: E402
-from net import INPUT_NAME, OUTPUT_NAMES, DeployWrapper, ParcelNet  # noqa: E402
+from net import INPUT_NAME, OUTPUT_NAMES, DeployWrapper, net_for  # noqa: E402
 from onnx_fix import fix_for_host_runtime  # noqa: E402
 
 TOLERANCE = 1e-4
@@ -68,8 +68,9 @@ def main():
     ap.add_argument("--out", default="package_detect.rknn")
     args = ap.parse_args()
     torch.set_num_threads(2)
-    net = ParcelNet()
-    net.load_state_dict(torch.load(args.weights, map_location="cpu"))
+    state = torch.load(args.weights, map_location="cpu")
+    net = net_for(state)
+    net.load_state_dict(state)
     model = DeployWrapper(net).eval()
     dummy = torch.zeros(1, 640, 640, 3, dtype=torch.uint8)
     with tempfile.TemporaryDirectory() as tmp:

@@ -25,8 +25,8 @@ OUTPUT_NAMES = ("out_s8", "out_s16", "out_s32")
 INPUT_NAME = "images"
 
 
-def conv_bn(cin, cout, k=3, s=1, groups=1, act=True):
-    layers = [nn.Conv2d(cin, cout, k, s, k // 2, groups=groups, bias=False),
+def conv_bn(cin, cout, k=3, s=1, groups=1, act=True, pad=None):
+    layers = [nn.Conv2d(cin, cout, k, s, k // 2 if pad is None else pad, groups=groups, bias=False),
               nn.BatchNorm2d(cout)]
     if act:
         layers.append(nn.ReLU(inplace=True))
@@ -36,10 +36,18 @@ def conv_bn(cin, cout, k=3, s=1, groups=1, act=True):
 class ParcelNet(nn.Module):
     # Plain 3x3 convolutions: on the training CPU they run several times faster
     # per multiply-add than depthwise-separable blocks, in PyTorch and OpenCV alike.
-    def __init__(self, width=(16, 32, 48, 64, 96), head=48):
+    def __init__(self, width=(16, 32, 48, 64, 96), head=48, stem="s2d"):
         super().__init__()
         c1, c2, c3, c4, c5 = width
-        self.stem = nn.Sequential(conv_bn(3, c1, 3, 2), conv_bn(c1, c2, 3, 2))      # /4
+        if stem == "s2d":
+            # One 6x6 convolution with stride 4 is a space-to-depth reshuffle by 2
+            # followed by a 3x3 convolution with stride 2, written as the single
+            # Conv that every importer knows. It replaces two strided 3x3 layers
+            # whose 320x320 intermediate made them a third of the run time; the
+            # 1x1 after it gives back the second non-linearity.
+            self.stem = nn.Sequential(conv_bn(3, c2, 6, 4, pad=1), conv_bn(c2, c2, 1))    # /4
+        else:  # the first design: two strided 3x3 convolutions
+            self.stem = nn.Sequential(conv_bn(3, c1, 3, 2), conv_bn(c1, c2, 3, 2))      # /4
         self.stage3 = nn.Sequential(conv_bn(c2, c3, 3, 2), conv_bn(c3, c3, 3))     # /8
         self.stage4 = nn.Sequential(conv_bn(c3, c4, 3, 2), conv_bn(c4, c4, 3))     # /16
         self.stage5 = nn.Sequential(conv_bn(c4, c5, 3, 2), conv_bn(c5, c5, 3))     # /32
@@ -75,6 +83,12 @@ class ParcelNet(nn.Module):
     def forward(self, x):
         """x: float N x 3 x H x W in 0..1 (training form)."""
         return [conv(p) for conv, p in zip(self.pred, self.features(x))]
+
+
+def net_for(state):
+    """A ParcelNet of the design that these saved weights belong to."""
+    w = state["stem.0.0.weight"]
+    return ParcelNet(stem="s2d" if w.shape[-1] == 6 else "conv2")
 
 
 class DeployWrapper(nn.Module):

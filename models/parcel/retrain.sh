@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
-# Rebuilds the parcel demo network from nothing: installs the Debian packages,
-# generates the synthetic scenes, trains, exports package_detect.rknn and
-# measures it. Seeded throughout; about 30 minutes on two quiet cores (the
-# training stops at 38 minutes whatever the load, generation takes longer on a
-# busy machine).
+# Rebuilds the parcel demo network: installs the Debian packages, generates the
+# synthetic scenes, mines hard negatives, fine-tunes, exports package_detect.rknn
+# and measures it. Seeded throughout.
+#
+# The network is fine-tuned from the one it replaces (BASE_REV's
+# package_detect.rknn, read from git), because a from-scratch run needs more
+# compute than a shared two-core machine gives in an afternoon: that network
+# mines the hard negatives (parcel-free scenes it still finds parcels in), its
+# weights start the new network and its stem teaches the new, cheaper stem.
+# FROM_SCRATCH=1 trains from random weights instead (5000 steps, as before).
+#
 #   models/parcel/retrain.sh            # everything
 #   SKIP_APT=1 models/parcel/retrain.sh # packages already there
 set -euo pipefail
@@ -12,6 +18,7 @@ cd "$here"
 py=/usr/bin/python3   # Debian's interpreter: the packages below live there
 nice_="nice -n 10"
 export OMP_WAIT_POLICY=PASSIVE   # spinning threads starve on a shared machine
+base_rev=${BASE_REV:-db4de918c3187f86772e3141b65a0495a1e94ae7}
 
 if [ -z "${SKIP_APT:-}" ]; then
     sudo=""
@@ -25,22 +32,35 @@ mkdir -p data runs
 gen() { # prefix, then gen_data.py arguments; skipped when already generated
     [ -f "$1.npz" ] || $nice_ $py gen_data.py --out "$@"
 }
-# Training: scenes with the usual mix of 0 to 4 parcels among distractors, plus
-# crowded scenes (2 to 7 parcels) for more parcels per unit of compute.
+# Training scenes with the usual mix of 0 to 4 parcels among distractors.
 # Validation (for the confidence calibration) and held-out test: the usual mix, their own seeds.
-gen data/train --count 3000 --size 352 --seed 1 --min-size 16
-gen data/train_d24 --count 3000 --size 352 --seed 3 --parcels 2 7
-gen data/val1280 --count 80 --width 1280 --height 720 --px-scale 2 --seed 800011
-gen data/val640 --count 40 --size 640 --seed 800012
+gen data/train --count 2000 --size 352 --seed 1 --min-size 16
+gen data/val1280 --count 60 --width 1280 --height 720 --px-scale 2 --seed 800011
+gen data/val640 --count 30 --size 640 --seed 800012
 gen data/eval1280_24 --count 120 --width 1280 --height 720 --px-scale 2 --seed 900011
 gen data/eval640_24 --count 60 --size 640 --seed 900012
+# parcel-free doorsteps: every box on them is a false count
+gen data/eval1280_empty --count 60 --width 1280 --height 720 --px-scale 2 --seed 900013 --parcels 0 0
 
-$nice_ $py train.py --data data/train data/train_d24 --out runs/parcelnet.pt ${TRAIN_ARGS:-}
+if [ -n "${FROM_SCRATCH:-}" ]; then
+    gen data/train_d24 --count 3000 --size 352 --seed 3 --parcels 2 7
+    $nice_ $py train.py --data data/train data/train_d24 --out runs/parcelnet.pt ${TRAIN_ARGS:-}
+else
+    [ -f runs/base.rknn ] || git -C "$here" show "$base_rev:models/parcel/package_detect.rknn" > runs/base.rknn
+    # Parcel-free scenes on which the old network reports boxes: drawn three
+    # times as often as the ordinary scenes.
+    [ -f data/hardneg.npz ] || $nice_ $py mine.py --model runs/base.rknn --out data/hardneg --count 700 --seed 5
+    [ -f runs/init.pt ] || $nice_ $py warmstart.py --onnx runs/base.rknn --data data/train --out runs/init.pt --steps 300
+    $nice_ $py train.py --init runs/init.pt --freeze-bn --data data/train 'data/hardneg*3' --out runs/parcelnet.pt \
+        --iters 3000 --max-minutes 40 --lr 1e-3 --warmup 100 --ema 0.998 300 ${TRAIN_ARGS:-}
+fi
 $nice_ $py calibrate.py --weights runs/parcelnet.pt --data data/val1280 data/val640 --out runs/calibrated.pt
 $nice_ $py export.py --weights runs/calibrated.pt --out runs/package_detect.rknn
 $nice_ $py evaluate.py --model runs/package_detect.rknn --data data/eval1280_24 data/eval640_24 \
     --bench 30 --json runs/evaluation.json
+$nice_ $py evaluate.py --model runs/package_detect.rknn --data data/eval1280_empty --json runs/evaluation_empty.json
 cp runs/package_detect.rknn package_detect.rknn
 cp runs/evaluation.json evaluation.json
+cp runs/evaluation_empty.json evaluation_empty.json
 cp runs/calibrated.json calibration.json
 echo "package_detect.rknn and evaluation.json updated"

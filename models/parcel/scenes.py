@@ -21,6 +21,8 @@ network pixel): a 1280x720 frame reaches the network at half size, so it uses
 `px_scale=2`.
 """
 import math
+import os
+import tempfile
 from dataclasses import dataclass
 
 import cv2
@@ -118,7 +120,7 @@ def _wood(rng, h, w, s):
     H, W = (w, h) if vertical else (h, w)
     base = np.asarray(rng.choice([(60, 100, 140), (40, 70, 110), (90, 130, 165), (110, 120, 125),
                                   (70, 85, 95), (150, 170, 185)]), np.float32)
-    pw = int(_u(rng, 18, 55) * s)
+    pw = int(_u(rng, 18, 55) * s) if rng.random() < 0.6 else int(_u(rng, 50, 110) * s)
     img = np.zeros((H, W, 3), np.float32)
     y = -int(rng.integers(0, pw))
     while y < H:
@@ -198,8 +200,89 @@ def _bricks(rng, h, w, s):
     return img
 
 
+def _slabs(rng, h, w, s):
+    """Large paving slabs or poured concrete bays: big flat areas of one shade,
+    each a little different, with deep joints - the kind of rectangle a detector
+    mistakes for a box."""
+    g = _u(rng, 90, 200)
+    base = _jitter_color(rng, (g, g, g + _u(rng, -10, 10)), 12)
+    img = _color_image(h, w, base)
+    sx, sy = int(_u(rng, 90, 420) * s), int(_u(rng, 90, 420) * s)
+    if rng.random() < 0.5:
+        sy = sx
+    ox, oy = int(rng.integers(0, sx)), int(rng.integers(0, sy))
+    stagger = rng.random() < 0.3
+    for i, y in enumerate(range(-oy, h, sy)):
+        off = (sx // 2) * (i % 2) if stagger else 0
+        for x in range(-ox - off, w, sx):
+            c = (base * _u(rng, 0.85, 1.15)).clip(0, 255)
+            cv2.rectangle(img, (x, y), (x + sx, y + sy), c.tolist(), -1)
+    img += _smooth_noise(rng, h, w, 60 * s)[..., None] * _u(rng, 3, 14)
+    img += _gauss(rng, h, w) * _u(rng, 2, 7)
+    joint = (base * _u(rng, 0.35, 0.8)).tolist()
+    t = max(1, int(_u(rng, 1.5, 5) * s))
+    for i, y in enumerate(range(-oy, h + sy, sy)):
+        cv2.line(img, (0, y), (w, y), joint, t)
+        off = (sx // 2) * (i % 2) if stagger else 0
+        for x in range(-ox - off, w + sx, sx):
+            cv2.line(img, (x, y), (x, y + sy), joint, t)
+    if rng.random() < 0.5:  # bevelled edges catch the light
+        for y in range(-oy, h + sy, sy):
+            cv2.line(img, (0, y + t), (w, y + t), (np.asarray(joint) * 1.6).clip(0, 255).tolist(), max(1, t // 2))
+    return img
+
+
+def _pavers(rng, h, w, s):
+    """Block pavers: small bricks in running bond, basket weave or herringbone."""
+    bw, bh = int(_u(rng, 18, 45) * s), int(_u(rng, 9, 22) * s)
+    base = np.asarray(rng.choice([(120, 120, 125), (80, 100, 150), (70, 80, 110), (150, 160, 170),
+                                  (60, 70, 90)]), np.float32)
+    joint = _jitter_color(rng, (90, 95, 100), 30)
+    img = _color_image(h, w, joint)
+    g = max(1, int(_u(rng, 0.8, 2) * s))
+    kind = rng.integers(0, 3)
+    if kind == 0:
+        for i, y in enumerate(range(-bh, h + bh, bh)):
+            off = (bw // 2) * (i % 2)
+            for x in range(-off - bw, w + bw, bw):
+                cv2.rectangle(img, (x + g, y + g), (x + bw - g, y + bh - g), _jitter_color(rng, base, 18).tolist(), -1)
+    elif kind == 1:
+        c = 2 * bh
+        for i, y in enumerate(range(0, h + c, c)):
+            for j, x in enumerate(range(0, w + c, c)):
+                for k in range(2):
+                    col = _jitter_color(rng, base, 18).tolist()
+                    if (i + j) % 2:
+                        cv2.rectangle(img, (x + k * bh + g, y + g), (x + (k + 1) * bh - g, y + c - g), col, -1)
+                    else:
+                        cv2.rectangle(img, (x + g, y + k * bh + g), (x + c - g, y + (k + 1) * bh - g), col, -1)
+    else:
+        big = np.zeros((h + w, h + w, 3), np.float32) + joint
+        step = bh
+        for i in range(0, (h + w) // step + 2):
+            for j in range(0, (h + w) // bw + 2):
+                x, y = j * bw + (i % 2) * bh, i * step
+                cv2.rectangle(big, (x + g, y + g), (x + bw - g, y + bh - g), _jitter_color(rng, base, 18).tolist(), -1)
+        m = cv2.getRotationMatrix2D(((h + w) / 2, (h + w) / 2), 45, 1.0)
+        m[:, 2] -= ((h + w - w) / 2, (h + w - h) / 2)
+        img = cv2.warpAffine(big, m, (w, h), borderMode=cv2.BORDER_REFLECT)
+    img += _smooth_noise(rng, h, w, 40 * s)[..., None] * _u(rng, 4, 12)
+    img += _gauss(rng, h, w) * 3
+    return img
+
+
+def _plain(rng, h, w, s):
+    """A smooth floor (sealed concrete, resin, painted boards seen from afar)."""
+    base = _jitter_color(rng, rng.choice([(150, 150, 150), (120, 125, 130), (170, 175, 180), (90, 110, 140),
+                                          (70, 90, 110), (190, 195, 200)]), 25)
+    img = _color_image(h, w, base)
+    img += _smooth_noise(rng, h, w, _u(rng, 80, 300) * s, 2)[..., None] * _u(rng, 2, 10)
+    img += _gauss(rng, h, w) * _u(rng, 1, 4)
+    return img
+
+
 GROUNDS = {"concrete": _concrete, "wood": _wood, "tiles": _tiles, "grass": _grass,
-           "gravel": _gravel, "bricks": _bricks}
+           "gravel": _gravel, "bricks": _bricks, "slabs": _slabs, "pavers": _pavers, "plain": _plain}
 
 
 def _ground(rng, h, w, s, kind=None):
@@ -216,7 +299,7 @@ def _ground(rng, h, w, s, kind=None):
 
 def _doormat(rng, img, s):
     h, w = img.shape[:2]
-    mw, mh = int(_u(rng, 120, 260) * s), int(_u(rng, 60, 140) * s)
+    mw, mh = int(_u(rng, 120, 330) * s), int(_u(rng, 60, 190) * s)
     x, y = int(rng.integers(-mw // 4, max(1, w - mw * 3 // 4))), int(rng.integers(-mh // 4, max(1, h - mh * 3 // 4)))
     kind = rng.integers(0, 3)
     col = [(60, 110, 150), (35, 35, 38), (rng.integers(30, 160), rng.integers(30, 160), rng.integers(30, 160))][kind]
@@ -285,7 +368,7 @@ def make_background(rng, width, height, px_scale=1.0, kind=None):
         _steps(rng, img, px_scale)
     if rng.random() < 0.45:
         _door_and_wall(rng, img, px_scale)
-    for _ in range(int(rng.random() < 0.45) + int(rng.random() < 0.1)):
+    for _ in range(int(rng.random() < 0.55) + int(rng.random() < 0.15)):
         _doormat(rng, img, px_scale)
     return np.clip(img, 0, 255)
 
@@ -669,12 +752,84 @@ def _cat(rng, size):
     return Sprite(bgr, alpha, False, footprint=0.5)
 
 
-DISTRACTORS = {"plant": _plant, "shoes": _shoes, "round": _round_thing, "bin": _bin,
+def _paper_bag(rng, size):
+    """A shopping bag of kraft or white paper, standing, with handles: cardboard
+    coloured and box shaped, but not a parcel."""
+    s = int(size)
+    w = int(s * _u(rng, 0.55, 0.85))
+    bgr, alpha = _sprite_canvas(s + 4, w + 4)
+    col = _jitter_color(rng, rng.choice([(90, 145, 190), (80, 130, 175), (225, 230, 232), (70, 120, 160)]), 12)
+    top = s * _u(rng, 0.2, 0.3)
+    body = np.array([[2, top], [w + 2, top], [w * 0.97 + 2, s], [w * 0.03 + 2, s]])
+    _draw_poly(bgr, alpha, body, col)
+    for sgn in (0.3, 0.7):  # twisted paper handles
+        cx = 2 + w * sgn
+        cv2.ellipse(bgr, (int(cx), int(top)), (int(w * 0.13), int(top * 0.9)), 0, 180, 360, (col * 0.8).tolist(), max(1, s // 35))
+        cv2.ellipse(alpha, (int(cx), int(top)), (int(w * 0.13), int(top * 0.9)), 0, 180, 360, 1.0, max(1, s // 35))
+    g = np.linspace(1.1, 0.8, bgr.shape[1], dtype=np.float32)[None, :, None]
+    bgr *= g
+    for fx in (_u(rng, 0.15, 0.3), _u(rng, 0.7, 0.85)):  # side gussets
+        cv2.line(bgr, (int(2 + w * fx), int(top)), (int(2 + w * fx), s), (col * 0.75).tolist(), max(1, s // 60))
+    cv2.line(bgr, (2, int(top + s * 0.04)), (w + 2, int(top + s * 0.04)), (col * 0.7).tolist(), max(1, s // 50))
+    bgr += _smooth_noise(rng, bgr.shape[0], bgr.shape[1], max(3, s / 10), 2)[..., None] * 10
+    if rng.random() < 0.5:  # printed shop logo
+        c = _jitter_color(rng, rng.integers(20, 220, 3), 10)
+        cv2.circle(bgr, (int(2 + w / 2), int(top + (s - top) * 0.45)), int(w * _u(rng, 0.12, 0.25)), c.tolist(), -1)
+    return Sprite(bgr, alpha, False, footprint=0.12)
+
+
+def _toy(rng, size):
+    """Children's things: a toy car, stacking rings, a soft toy."""
+    s = int(size)
+    bgr, alpha = _sprite_canvas(s + 4, s + 4)
+    col = _jitter_color(rng, rng.choice([(40, 40, 220), (220, 60, 30), (30, 200, 230), (60, 180, 60), (200, 60, 200)]), 20)
+    kind = rng.integers(0, 3)
+    if kind == 0:
+        body = _blob_poly(rng, s / 2 + 2, s * 0.55, s * 0.45, s * 0.18, wobble=0.02, square=0.7)
+        _draw_poly(bgr, alpha, body, col)
+        cab = _blob_poly(rng, s * 0.45 + 2, s * 0.35, s * 0.2, s * 0.12, wobble=0.02, square=0.5)
+        _draw_poly(bgr, alpha, cab, (col * 0.6 + 80).clip(0, 255))
+        for wx in (0.22, 0.75):
+            _draw_poly(bgr, alpha, _blob_poly(rng, s * wx + 2, s * 0.72, s * 0.09, s * 0.09, wobble=0.0),
+                       np.float32([30, 30, 30]))
+    elif kind == 1:
+        for i in range(int(rng.integers(3, 6))):
+            r = s * (0.4 - 0.06 * i)
+            ring = _blob_poly(rng, s / 2 + 2, s * (0.85 - 0.14 * i), r, r * 0.35, wobble=0.0)
+            _draw_poly(bgr, alpha, ring, _jitter_color(rng, rng.integers(20, 240, 3), 10))
+    else:
+        fur = _jitter_color(rng, rng.choice([(60, 100, 150), (200, 200, 210), (120, 140, 230)]), 20)
+        for cx, cy, rx, ry in ((0.5, 0.62, 0.3, 0.3), (0.5, 0.28, 0.2, 0.18), (0.33, 0.12, 0.07, 0.07),
+                               (0.67, 0.12, 0.07, 0.07)):
+            _draw_poly(bgr, alpha, _blob_poly(rng, s * cx + 2, s * cy + 2, s * rx, s * ry, wobble=0.05), fur)
+        bgr += _smooth_noise(rng, bgr.shape[0], bgr.shape[1], 4, 2)[..., None] * 10
+    return Sprite(bgr, alpha, False, footprint=0.4)
+
+
+def _board(rng, size):
+    """Flat things on the ground: a board, a lid, a folded mat, a rug - a
+    cardboard-coloured plank - rectangles without a box's faces."""
+    s = int(size)
+    w = int(s * _u(rng, 0.3, 1.0))
+    bgr, alpha = _sprite_canvas(w + 4, s + 4)
+    col = _jitter_color(rng, rng.choice([(60, 60, 60), (140, 90, 40), (150, 150, 150),
+                                         (30, 30, 120), (40, 40, 40), (110, 160, 110)]), 20)
+    ang = _u(rng, -0.15, 0.15) * s
+    poly = np.array([[2 + ang, 2], [s + 2 + ang, 2], [s + 2, w + 2], [2, w + 2]])
+    _draw_poly(bgr, alpha, poly, col)
+    bgr += _smooth_noise(rng, bgr.shape[0], bgr.shape[1], max(4, s / 8), 2)[..., None] * _u(rng, 3, 12)
+    if rng.random() < 0.5:
+        cv2.polylines(bgr, [np.round(poly).astype(np.int32)], True, (col * 0.6).tolist(), max(1, s // 40))
+    return Sprite(bgr, alpha, False, footprint=1.0)
+
+
+DISTRACTORS = {"plant": _plant, "paper_bag": _paper_bag, "toy": _toy, "board": _board, "shoes": _shoes, "round": _round_thing, "bin": _bin,
                "leaves": _leaves, "cat": _cat, "person": _person}
 
 
 def make_distractor(rng, size, kind=None):
-    kind = kind or rng.choice(["plant", "plant", "shoes", "shoes", "round", "bin", "leaves", "cat", "person", "person"])
+    kind = kind or rng.choice(["plant", "plant", "shoes", "shoes", "round", "bin", "leaves", "cat", "person", "person",
+                               "paper_bag", "paper_bag", "toy", "board", "board"])
     return DISTRACTORS[kind](rng, size * (2.2 if kind == "person" else 1.0))
 
 
@@ -761,13 +916,43 @@ def _cast_shadow(rng, img):
     return img * (1 - m * rng.uniform(0.25, 0.6))[..., None]
 
 
+def _hard_sun(rng, img):
+    """Midday sun: bright, contrasty, clipped highlights and a sharp-edged shadow."""
+    h, w = img.shape[:2]
+    m = np.zeros((h, w), np.float32)
+    p = np.array([[rng.uniform(-w, w), -10], [rng.uniform(0, 2 * w), -10],
+                  [rng.uniform(0, 2 * w), h + 10], [rng.uniform(-w, w), h + 10]])
+    cv2.fillPoly(m, [p.astype(np.int32)], 1.0)
+    m = cv2.GaussianBlur(m, (0, 0), max(0.8, rng.uniform(0.001, 0.006) * w))
+    img = img * (1 - m * rng.uniform(0.45, 0.75))[..., None]
+    return (img - 100) * rng.uniform(1.15, 1.5) + 100 * rng.uniform(1.2, 1.7)
+
+
+def _infrared_night(rng, img):
+    """Night through the infrared lamp: grey, a bright centre fading to the
+    corners, flat contrast, heavy noise and smear."""
+    h, w = img.shape[:2]
+    g = img.mean(2, keepdims=True)
+    g = (g - g.mean()) * rng.uniform(0.5, 0.9) + rng.uniform(70, 150)
+    xx = np.linspace(-0.5, 0.5, w, dtype=np.float32)[None, :] - rng.uniform(-0.15, 0.15)
+    yy = np.linspace(-0.5, 0.5, h, dtype=np.float32)[:, None] - rng.uniform(-0.1, 0.2)
+    spot = np.exp(-(xx ** 2 + yy ** 2) / (2 * rng.uniform(0.15, 0.4) ** 2))
+    g = g * (rng.uniform(0.4, 0.7) + rng.uniform(0.4, 0.8) * spot)[..., None]
+    g = cv2.GaussianBlur(g[..., 0], (0, 0), rng.uniform(0.6, 1.5))[..., None]
+    g = g + _gauss(rng, h, w) * rng.uniform(4, 12)
+    return np.repeat(g, 3, 2)
+
+
 def finish(rng, img, jpeg=True):
     """Camera look: light, shadows, colour cast, noise, blur, compression. float32 -> uint8."""
     h, w = img.shape[:2]
+    light = rng.random()
     if rng.random() < 0.5:
         img = _cast_shadow(rng, img)
+    if light < 0.12:
+        img = _hard_sun(rng, img)
     tint = rng.uniform(0.85, 1.15, 3)
-    img = apply_light(img, rng.uniform(0.55, 1.3), rng.uniform(0, 2 * math.pi), rng.uniform(0, 0.7), tint)
+    img = apply_light(img, rng.uniform(0.45, 1.3), rng.uniform(0, 2 * math.pi), rng.uniform(0, 0.7), tint)
     if rng.random() < 0.3:  # vignetting
         xx = np.linspace(-0.5, 0.5, w, dtype=np.float32)[None, :]
         yy = np.linspace(-0.5, 0.5, h, dtype=np.float32)[:, None]
@@ -776,7 +961,9 @@ def finish(rng, img, jpeg=True):
     if rng.random() < 0.3:  # contrast
         c = rng.uniform(0.7, 1.25)
         img = (img - 128) * c + 128
-    if rng.random() < 0.1:  # night / infrared look
+    if 0.12 <= light < 0.27:  # night / infrared look
+        img = _infrared_night(rng, img)
+    elif rng.random() < 0.05:  # dusk: grey but lit
         g = img.mean(2, keepdims=True) * rng.uniform(0.6, 1.0)
         img = np.repeat(g, 3, 2)
     if rng.random() < 0.5:
@@ -785,9 +972,58 @@ def finish(rng, img, jpeg=True):
     img += _gauss(rng, *img.shape[:2]) * rng.uniform(0, 6)
     img += _gauss(rng, *img.shape[:2], 3) * rng.uniform(0, 4)
     out = np.clip(img, 0, 255).astype(np.uint8)
-    if jpeg and rng.random() < 0.6:
-        out = jpeg_roundtrip(out, int(rng.integers(25, 95)))
+    if jpeg:
+        r = rng.random()
+        if r < 0.25:
+            out = h264_roundtrip(out, float(rng.choice([1.0, rng.uniform(0.45, 0.9)])))
+        elif r < 0.75:
+            out = jpeg_roundtrip(out, int(rng.integers(25, 95)))
     return out
+
+
+def h264_roundtrip(img, shrink=1.0):
+    """An H.264 intra frame, as a camera stream delivers it: blocks, smeared
+    detail, colour bleeding. OpenCV's writer has no quality setting, so a lower
+    bit rate is imitated by coding the frame shrunk (`shrink` < 1) and scaling
+    it back, which makes the blocks larger and the detail coarser."""
+    h, w = img.shape[:2]
+    sw, sh = max(16, int(w * shrink) // 2 * 2), max(16, int(h * shrink) // 2 * 2)
+    src = cv2.resize(img, (sw, sh), interpolation=cv2.INTER_AREA) if (sw, sh) != (w, h) else img
+    fd, path = tempfile.mkstemp(suffix=".mp4", dir="/dev/shm" if os.path.isdir("/dev/shm") else None)
+    os.close(fd)
+    try:
+        writer = cv2.VideoWriter(path, cv2.CAP_FFMPEG, cv2.VideoWriter_fourcc(*"avc1"), 10, (sw, sh))
+        if not writer.isOpened():
+            return jpeg_roundtrip(img, 30)
+        writer.write(np.ascontiguousarray(src))
+        writer.release()
+        ok, out = cv2.VideoCapture(path).read()
+    finally:
+        os.unlink(path)
+    if not ok:
+        return jpeg_roundtrip(img, 30)
+    return cv2.resize(out, (w, h), interpolation=cv2.INTER_LINEAR) if (sw, sh) != (w, h) else out
+
+
+def camera_geometry(rng, h, w):
+    """Remap tables for a wide-angle lens (barrel distortion) and a camera
+    rolled a few degrees, zoomed just enough that no border shows."""
+    k1 = rng.uniform(-0.05, 0.35)
+    ang = math.radians(rng.uniform(-9, 9))
+    f = max(h, w) / 2.0
+    yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
+
+    def src(u, v):
+        ur = math.cos(ang) * u - math.sin(ang) * v
+        vr = math.sin(ang) * u + math.cos(ang) * v
+        k = 1 + k1 * (ur * ur + vr * vr)
+        return ur * k, vr * k
+    bu = np.array([-w / 2, 0, w / 2, w / 2, w / 2, 0, -w / 2, -w / 2], np.float32) / f
+    bv = np.array([-h / 2, -h / 2, -h / 2, 0, h / 2, h / 2, h / 2, 0], np.float32) / f
+    su, sv = src(bu, bv)
+    z = max(1.0, float(np.max(np.abs(su)) * f / (w / 2)), float(np.max(np.abs(sv)) * f / (h / 2)))
+    mu, mv = src((xx - w / 2) / f, (yy - h / 2) / f)
+    return (mu / z * f + w / 2).astype(np.float32), (mv / z * f + h / 2).astype(np.float32), z
 
 
 def camera_frame(rng, img, noise=2.5, jpeg_quality=80):
@@ -813,15 +1049,20 @@ def _overlap_ok(box, boxes, limit):
     return True
 
 
-def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=24, max_size=240, count=None):
+def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=24, max_size=240, count=None,
+                 geometry=0.4):
     """A labelled doorstep scene.
 
     Returns (uint8 BGR image, float32 N x 4 array of parcel boxes x0, y0, x1, y1).
     Parcel sizes are drawn log-uniformly between `min_size` and `max_size`
-    network-input pixels (times `px_scale`). `count` asks for that many parcels
-    instead of a random 0 to `max_parcels` (some may not fit). A parcel cut by the frame edge is
-    labelled with its visible part when at least 40% of it is inside, and the
-    scene is redrawn around it otherwise so that no half-labelled parcel stays.
+    network-input pixels (times `px_scale`), with extra weight on the small end.
+    `count` asks for that many parcels instead of a random 0 to `max_parcels`
+    (some may not fit). A parcel cut by the frame edge is labelled with its
+    visible part when at least 40% of it is inside. Things in front of a parcel
+    (a plant, a bin, a person) leave it labelled with its whole box while at
+    most half of it is hidden; a parcel hidden more than that is not labelled.
+    With probability `geometry` the frame goes through a wide-angle lens and a
+    slightly rolled camera, boxes following.
     """
     s = px_scale
     img = make_background(rng, width, height, s)
@@ -830,14 +1071,14 @@ def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=24, m
     # distractors behind the parcels
     n_dis = int(rng.choice([0, 1, 1, 2, 2, 3, 4, 5]))
     for _ in range(n_dis):
-        spr = make_distractor(rng, float(np.exp(rng.uniform(np.log(20), np.log(180)))) * s)
+        spr = make_distractor(rng, float(np.exp(rng.uniform(np.log(20), np.log(220)))) * s)
         sh, sw = spr.alpha.shape
         x = rng.uniform(-sw * 0.3, width - sw * 0.7)
         y = rng.uniform(-sh * 0.3, height - sh * 0.7)
         b = paste(img, spr, x, y, shadow=rng.uniform(0.2, 0.5), shadow_dir=light_dir)
         if b is not None and spr.alpha.shape[0] < 0.9 * height:
             taken.append(b)
-    boxes = []
+    boxes, masks = [], []
     if count is None:
         n_par, max_tries = int(rng.choice(np.arange(max_parcels + 1), p=_parcel_count_p(max_parcels))), 20
     else:
@@ -845,7 +1086,9 @@ def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=24, m
     tries = 0
     while len(boxes) < n_par and tries < max_tries:
         tries += 1
-        size = float(np.exp(rng.uniform(np.log(min_size), np.log(max_size)))) * s
+        lo = min_size if rng.random() < 0.75 else min(min_size, 24.0)
+        hi = max_size if rng.random() < 0.75 else max(lo * 1.5, 48.0)
+        size = float(np.exp(rng.uniform(np.log(lo), np.log(hi)))) * s
         spr = make_parcel(rng, size)
         sh, sw = spr.alpha.shape
         x = rng.uniform(-sw * 0.25, width - sw * 0.75)
@@ -860,30 +1103,61 @@ def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=24, m
         if _visible_fraction(b, full[2] - full[0], full[3] - full[1]) < 0.4:
             continue  # hardly visible: it stays as an unlabelled sliver; rare
         boxes.append(b)
-    # occasionally something passes in front (a person partly over the scene)
+        masks.append(_sprite_mask(img.shape, spr, x, y))
+    front = np.zeros(img.shape[:2], bool)
+    # things standing in front of a parcel, hiding part of it
+    if boxes and rng.random() < 0.35:
+        for _ in range(int(rng.integers(1, 3))):
+            bx0, by0, bx1, by1 = boxes[int(rng.integers(len(boxes)))]
+            bw, bh = bx1 - bx0, by1 - by0
+            kind = rng.choice(["plant", "bin", "shoes", "round", "person", "paper_bag", "board"])
+            size = max(bw, bh) * rng.uniform(0.5, 1.3) / s
+            spr = make_distractor(rng, size * s, kind)
+            sh, sw = spr.alpha.shape
+            x = rng.uniform(bx0 - sw * 0.8, bx1 - sw * 0.2)
+            y = rng.uniform(by0 - sh * 0.5, by1 - sh * 0.3)
+            if paste(img, spr, x, y, shadow=rng.uniform(0.1, 0.4), shadow_dir=light_dir) is not None:
+                front |= _sprite_mask(img.shape, spr, x, y)
+    # occasionally someone passes in front
     if rng.random() < 0.15:
         spr = make_person(rng, rng.uniform(150, 400) * s)
         sh, sw = spr.alpha.shape
         x = rng.uniform(-sw * 0.3, width - sw * 0.7)
         y = rng.uniform(-sh * 0.5, height - sh * 0.5)
-        pb = paste(img, spr, x, y, shadow=0.3, shadow_dir=light_dir)
-        if pb is not None:
-            boxes = [b for b in boxes if _covered(b, spr, x, y) < 0.3]
+        if paste(img, spr, x, y, shadow=0.3, shadow_dir=light_dir) is not None:
+            front |= _sprite_mask(img.shape, spr, x, y)
+    keep = [i for i, m in enumerate(masks) if (m & front).sum() <= 0.5 * max(1, m.sum())]
+    boxes = [boxes[i] for i in keep]
+    masks = [masks[i] for i in keep]
+    if boxes and rng.random() < geometry:
+        mx, my, z = camera_geometry(rng, height, width)
+        img = cv2.remap(img, mx, my, cv2.INTER_LINEAR, borderMode=cv2.BORDER_REFLECT)
+        moved = []
+        for b, m in zip(boxes, masks):
+            w2 = cv2.remap(m.astype(np.uint8), mx, my, cv2.INTER_NEAREST, borderValue=0)
+            ys, xs = np.nonzero(w2)
+            # Pushed out of the frame by the zoom: labelled only when mostly inside.
+            if len(xs) < 0.4 * m.sum() * z * z or len(xs) < 9:
+                continue
+            moved.append((int(xs.min()), int(ys.min()), int(xs.max()) + 1, int(ys.max()) + 1))
+        boxes = moved
+    elif rng.random() < geometry:
+        mx, my, _ = camera_geometry(rng, height, width)
+        img = cv2.remap(img, mx, my, cv2.INTER_LINEAR, borderMode=cv2.BORDER_REFLECT)
     out = finish(rng, img)
     return out, np.asarray(boxes, np.float32).reshape(-1, 4)
 
 
-def _covered(box, spr, x, y):
-    """Share of `box` hidden under the sprite pasted at (x, y)."""
-    x0, y0, x1, y1 = box
+def _sprite_mask(shape, spr, x, y):
+    """Where the sprite pasted at (x, y) covers the canvas (alpha > 0.5)."""
+    H, W = shape[:2]
+    m = np.zeros((H, W), bool)
     sh, sw = spr.alpha.shape
-    xi, yi = int(round(x)), int(round(y))
-    ax0, ay0 = max(x0, xi), max(y0, yi)
-    ax1, ay1 = min(x1, xi + sw), min(y1, yi + sh)
-    if ax1 <= ax0 or ay1 <= ay0:
-        return 0.0
-    a = spr.alpha[ay0 - yi:ay1 - yi, ax0 - xi:ax1 - xi]
-    return float((a > 0.5).sum()) / max(1, (x1 - x0) * (y1 - y0))
+    x, y = int(round(x)), int(round(y))
+    cx0, cy0, cx1, cy1 = max(0, x), max(0, y), min(W, x + sw), min(H, y + sh)
+    if cx1 > cx0 and cy1 > cy0:
+        m[cy0:cy1, cx0:cx1] = spr.alpha[cy0 - y:cy1 - y, cx0 - x:cx1 - x] > 0.5
+    return m
 
 
 def _parcel_count_p(n):

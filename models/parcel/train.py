@@ -25,7 +25,7 @@ import torch
 import torch.nn.functional as F
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from net import ANCHORS, NUM_ANCHORS, NUM_OUTPUTS, STRIDES, ParcelNet, to_input  # noqa: E402
+from net import ANCHORS, NUM_ANCHORS, NUM_OUTPUTS, STRIDES, ParcelNet, net_for, to_input  # noqa: E402
 
 CROP = 320
 BALANCE = (4.0, 1.0, 0.4)  # objectness weight per stride (many more cells at stride 8)
@@ -33,6 +33,8 @@ BALANCE = (4.0, 1.0, 0.4)  # objectness weight per stride (many more cells at st
 
 def load_set(prefix):
     images = np.load(prefix + ".npy", mmap_mode="r")
+    if len(images) == 0:
+        return images, []
     meta = np.load(prefix + ".npz")
     boxes, offsets = meta["boxes"], meta["offsets"]
     return images, [boxes[offsets[i]:offsets[i + 1]] for i in range(len(images))]
@@ -43,7 +45,8 @@ class Batches:
 
     def __init__(self, sets, batch, seed):
         self.sets, self.batch = sets, batch
-        self.index = [(s, i) for s, (images, _) in enumerate(sets) for i in range(len(images))]
+        self.index = [(s, i) for s, (images, _) in enumerate(sets) for i in range(len(images))
+                      for _ in range(getattr(images, "times", 1))]
         self.rng = np.random.default_rng(seed)
 
     def next(self):
@@ -88,6 +91,20 @@ class Batches:
                 targets.append((k, *bb))
         t = torch.tensor(targets, dtype=torch.float32).reshape(-1, 5)
         return torch.from_numpy(out), t, torch.from_numpy(gains)
+
+
+class _Repeated:
+    """A memory-mapped image array that a batch draws from `repeat` times as often."""
+
+    def __init__(self, images, repeat):
+        self.images, self.times = images, repeat
+        self.shape = images.shape
+
+    def __len__(self):
+        return len(self.images)
+
+    def __getitem__(self, k):
+        return self.images[k]
 
 
 def _visible_boxes(b, keep):
@@ -183,7 +200,7 @@ def compute_loss(outputs, targets, obj_floor):
 
 
 class Ema:
-    def __init__(self, model, decay=0.9995, tau=1500):
+    def __init__(self, model, decay=0.9995, tau=1500.0):
         import copy
         self.model = copy.deepcopy(model).eval()
         self.decay, self.tau, self.updates = decay, tau, 0
@@ -215,29 +232,42 @@ def main():
                     help="objectness target = floor + (1 - floor) * IoU on matched cells")
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--threads", type=int, default=2)
-    ap.add_argument("--init", default=None, help="start from these weights")
+    ap.add_argument("--init", default=None, help="start from these weights (fine-tuning)")
+    ap.add_argument("--freeze-bn", action="store_true",
+                    help="keep batch norms as they are (weights loaded from a folded file carry none)")
+    ap.add_argument("--ema", type=float, nargs=2, default=(0.9995, 1500.0), metavar=("DECAY", "TAU"))
+    ap.add_argument("--warmup", type=int, default=200)
     args = ap.parse_args()
 
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
-    sets = [load_set(p) for p in args.data]
+    sets = []
+    for p in args.data:  # PREFIX or PREFIX*N: that set N times over
+        prefix, _, times = p.partition("*")
+        images, boxes = load_set(prefix)
+        if times:
+            images = _Repeated(images, int(times))
+        sets.append((images, boxes))
     print(f"{sum(len(s[0]) for s in sets)} training images, "
           f"{sum(len(b) for s in sets for b in s[1])} parcels", flush=True)
     data = Batches(sets, args.batch, args.seed)
 
-    model = ParcelNet()
     if args.init:
-        model.load_state_dict(torch.load(args.init, map_location="cpu"))
+        state = torch.load(args.init, map_location="cpu")
+        model = net_for(state)
+        model.load_state_dict(state)
+    else:
+        model = ParcelNet()
     model = model.to(memory_format=torch.channels_last).train()
     decay, no_decay = [], []
     for n_, p in model.named_parameters():
         (decay if p.ndim == 4 else no_decay).append(p)
     opt = torch.optim.AdamW([{"params": decay, "weight_decay": 5e-4},
                              {"params": no_decay, "weight_decay": 0.0}], lr=args.lr, betas=(0.9, 0.999))
-    warm = min(200, args.iters // 10)
+    warm = min(args.warmup, args.iters // 10)
     base_lr = [g["lr"] for g in opt.param_groups]
-    ema = Ema(model)
+    ema = Ema(model, *args.ema)
     t0 = time.time()
     run = np.zeros(4)
     it = 0
@@ -250,6 +280,10 @@ def main():
         f = (it + 1) / warm if it < warm else 0.02 + 0.98 * 0.5 * (1 + math.cos(math.pi * progress))
         for g, lr in zip(opt.param_groups, base_lr):
             g["lr"] = lr * f
+        if args.freeze_bn:
+            for mod in model.modules():
+                if isinstance(mod, torch.nn.BatchNorm2d):
+                    mod.eval()
         imgs, targets, gains = data.next()
         x = to_input(imgs).mul_(gains[:, :, None, None]).clamp_(0, 1).contiguous(memory_format=torch.channels_last)
         outs = model(x)

@@ -6,6 +6,11 @@
 #
 #   models/sound/retrain.sh
 #
+# The network is fine-tuned from the one it replaces (BASE_REV's
+# cedmini5s.rknn, read from git): a shared two-core machine cannot train the
+# broader synthesis from scratch in reasonable time. FROM_SCRATCH=1 starts from
+# random weights instead.
+#
 # Environment: SOUNDNET_DATA (work folder, default /tmp/soundnet; several GB),
 # BUILD_DIR (default build/ at the top of the tree), SEED (default 9),
 # LABELS_CSV (the AudioSet label table; see below),
@@ -16,6 +21,7 @@ root=$(cd "$here/../.." && pwd)
 data=${SOUNDNET_DATA:-/tmp/soundnet}
 build=${BUILD_DIR:-$root/build}
 seed=${SEED:-9}
+base_rev=${BASE_REV:-db4de918c3187f86772e3141b65a0495a1e94ae7}
 py=/usr/bin/python3   # Debian's, where the packages below live
 
 if [ "${SKIP_APT:-0}" != 1 ]; then
@@ -29,7 +35,7 @@ nice -n 10 cmake --build "$build" -j2 --target fbank_dump net_check engine_eval
 mkdir -p "$data"
 cd "$here/train"
 # The machine is shared: everything heavy runs niced, with two threads.
-export OMP_NUM_THREADS=2
+export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=PASSIVE   # spinning threads starve on a shared machine
 run() { nice -n 10 "$py" "$@"; }
 # The label file is committed; it is rewritten from the ontology's table when
 # that is at hand (LABELS_CSV, or shared/data beside the checkout).
@@ -42,7 +48,13 @@ for csv in "${LABELS_CSV:-}" "$root/../shared/data/audioset_class_labels.csv" \
 done
 run synth.py --out "$data" --seed "$seed"
 run features.py --tool "$build/bin/fbank_dump" --data "$data"
-run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed"
+if [ -n "${FROM_SCRATCH:-}" ]; then
+  run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed"
+else
+  git -C "$here" show "$base_rev:models/sound/cedmini5s.rknn" > "$data/base.rknn"
+  run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed" --init-onnx "$data/base.rknn" \
+    --lr 1e-3 --threads 1
+fi
 run calibrate.py --data "$data" --weights "$data/soundnet.pt" --seed "$seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The table over all held-out clips, then a few clips of each kind played

@@ -1,8 +1,10 @@
-"""Lowers the bias of the reportable outputs after training, by the largest
-step that keeps the held-out positive windows reported as before (within half a
-percentage point). The engine reports a class only when it scores at least 0.1
-among the three best, so a lower bias removes weak reports on sounds the network
-is unsure about while the confident ones stay. Chosen on the training run's
+"""Lowers the bias of the reportable outputs after training, by the step that
+maximises the share of held-out positive windows reported minus the share of
+held-out negative windows with a report (the smaller step on a tie). The engine
+reports a class only when it scores at least 0.1 among the three best, so a
+lower bias removes weak reports on sounds the network is unsure about while the
+confident ones stay; with hard negatives (phones, beeps, birds) among the
+windows, a false report costs as much as a miss. Chosen on the training run's
 held-out windows, never on the evaluation clips."""
 import argparse
 import os
@@ -14,7 +16,6 @@ from model import SoundNet
 from train import REPORTABLE, engine_view, split
 
 STEPS = [0.0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0]
-TOLERANCE = 0.005
 
 
 def main():
@@ -33,17 +34,15 @@ def main():
     x = torch.from_numpy(d['x'][va_idx].astype(np.float32))
     with torch.no_grad():
         logits = torch.cat([model.logits(x[b:b + 64]) for b in range(0, len(x), 64)])
-    best = 0.0
-    base = None
+    best, best_gain = 0.0, None
     for step in STEPS:
         shifted = logits.clone()
         shifted[:, REPORTABLE] -= step
         hit, false = engine_view(torch.sigmoid(shifted).numpy(), d['target'][va_idx],
                                  d['reportable'][va_idx])
-        base = hit if base is None else base
         print(f'bias -{step:.2f}: positives reported {hit:.3f}, negatives reported {false:.3f}')
-        if hit >= base - TOLERANCE:
-            best = step
+        if best_gain is None or hit - false > best_gain + 1e-9:
+            best, best_gain = step, hit - false
     print(f'reportable outputs lowered by {best:.2f}', flush=True)
     with torch.no_grad():
         model.head.bias[REPORTABLE] -= best

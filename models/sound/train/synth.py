@@ -2,9 +2,13 @@
 
 Every sound here is made from a seeded random generator, so a run with the same
 seed writes the same files. Positives are the reportable classes that can be
-synthesised convincingly; negatives are the everyday sounds that must not be
-reported (speech from espeak-ng, music-like tones, steady tones, single beeps,
-silence and coloured noise).
+synthesised convincingly, in the variants real devices use (alarm rhythms and
+pitches, siren sweeps, passing vehicles, distance, rooms); negatives are the
+everyday sounds that must not be reported: speech from espeak-ng, TV babble,
+music, steady tones, single beeps, silence, coloured noise, traffic, rain, wind,
+and the hard cases that resemble alarms - phones ringing, ringtones, doorbells,
+appliance beeps, dog barks, knocks, birds and vacuum cleaners. No recording
+is used apart from espeak-ng's speech.
 
 Two products:
   train  windows of exactly 80512 samples (501 feature frames), one label each
@@ -49,9 +53,23 @@ NEGATIVES = {
     'white_noise': 520,   # White noise
     'pink_noise': 521,    # Pink noise
     'brown_noise': 513,   # Noise
+    'tv_babble': 70,      # Hubbub, speech noise, speech babble
+    'traffic': 327,       # Traffic noise, roadway noise
+    'rain': 289,          # Rain
+    'wind': 283,          # Wind
+    'phone_ring': 390,    # Telephone bell ringing
+    'ringtone': 391,      # Ringtone
+    'doorbell': 355,      # Doorbell
+    'appliance_beep': 368,  # Microwave oven
+    'dog_bark': 75,       # Bark (not Dog, 74: that one is reportable and untrained)
+    'knock': 359,         # Knock
+    'birds': 112,         # Bird vocalization, bird call, bird song
+    'vacuum': 377,        # Vacuum cleaner
 }
 # Sounds made of separate pulses: a window must hold at least two of them to
 # count as the class (one pulse alone is indistinguishable from a single beep).
+# A maker marks a sound that never pauses (a continuous alarm tone) by a gate
+# that is on for the whole event; that holds enough of the sound as it is.
 PULSED = {'smoke_detector', 'fire_alarm', 'alarm_clock', 'ambulance', 'buzzer'}
 
 
@@ -149,26 +167,94 @@ def microphone(rng, x):
         x = highpass(x, rng.uniform(60, 300))
     if rng.random() < 0.4:
         x = lowpass(x, rng.uniform(3500, 7500))
-    if rng.random() < 0.35:
-        x = reverb(rng, x, rng.uniform(0.15, 0.9))
+    if rng.random() < 0.6:
+        x = reverb(rng, x, rng.uniform(0.15, 1.2))
     return x
+
+
+# ---------------------------------------------------------- shared effects
+
+def fft_convolve(x, h):
+    n = len(x) + len(h)
+    size = 1 << (n - 1).bit_length()
+    return np.fft.irfft(np.fft.rfft(x, size) * np.fft.rfft(h, size), size)[:len(x)]
+
+
+def ring_env(gate, ring_ms):
+    """Soft attack, exponential ring-out."""
+    env = ramp_gate(gate, 2)
+    if ring_ms <= 0:
+        return env
+    m = int(6 * ring_ms * SR / 1000) + 1
+    k = np.exp(-np.arange(m) / (ring_ms * SR / 1000))
+    # Convolved with the normalised decay a held tone keeps level 1 and a
+    # released one dies away like the disc or the bell.
+    return np.maximum(env, fft_convolve(env, k / k.sum()))
+
+
+def doppler(rng, make, n):
+    """A moving source: `make(length)` is rendered a little longer than needed
+    and read back with the delay of a car driving past the microphone, which
+    bends the pitch and swells the level as it passes."""
+    pad = int(1.0 * SR)
+    x = make(n + pad)
+    v = rng.uniform(8, 25)
+    d0 = rng.uniform(5, 40)
+    tc = rng.uniform(-0.2, 1.2) * n / SR
+    t = np.arange(n) / SR
+    dist = np.sqrt(d0 ** 2 + (v * (t - tc)) ** 2)
+    delay = (dist - dist.min()) / 343.0
+    src = np.clip(pad + t * SR - delay * SR, 0, n + pad - 1)
+    y = np.interp(src, np.arange(n + pad), x)
+    gain = np.maximum((d0 / dist) ** rng.uniform(0.6, 1.0), 0.12)
+    return y * gain
+
+
+def distance(rng, x):
+    """Far away: air takes the highs, the surroundings add a long tail."""
+    x = lowpass(x, rng.uniform(1500, 5000))
+    return reverb(rng, x, rng.uniform(0.6, 1.8))
 
 
 # ---------------------------------------------------------- positive sounds
 # Each returns (signal, gate): gate marks where the sound is on, so that a
 # window can be checked for holding enough of the pattern.
 
+def alarm_rhythm(rng, n):
+    """The rhythms smoke and CO alarms use: T3 (three half-second pulses and a
+    pause), T4 (four short pulses, then about five seconds of quiet), fast
+    pulsing, and the continuous tone."""
+    r = rng.random()
+    if r < 0.4:
+        on, off, gap = rng.uniform(0.4, 0.6), rng.uniform(0.4, 0.6), rng.uniform(1.3, 1.7)
+        return pattern_gate(rng, n, [(on, off), (on, off), (on, gap)])
+    if r < 0.65:
+        on, off = rng.uniform(0.08, 0.13), rng.uniform(0.08, 0.13)
+        return pattern_gate(rng, n, [(on, off)] * 3 + [(on, rng.uniform(4.5, 5.5))])
+    if r < 0.9:
+        return pattern_gate(rng, n, [(rng.uniform(0.05, 0.3), rng.uniform(0.05, 0.3))])
+    return np.ones(n)
+
+
+def piezo(rng, n, f0):
+    """A piezo horn: the drive frequency with some of its harmonics, often a
+    slight warble, now and then a sub-harmonic or a hard-clipped drive."""
+    t = np.arange(n) / SR
+    depth = rng.choice([0.0, rng.uniform(0.001, 0.006), rng.uniform(0.02, 0.08)], p=[0.3, 0.5, 0.2])
+    freq = f0 * (1 + depth * np.sin(2 * np.pi * rng.uniform(2, 20) * t))
+    x = osc(rng, freq, [1.0, rng.uniform(0, 0.4), rng.uniform(0, 0.3)])
+    if rng.random() < 0.3:
+        x += rng.uniform(0.05, 0.3) * osc(rng, freq / 2, [1.0])
+    if rng.random() < 0.3:
+        x = np.tanh(rng.uniform(1.5, 4) * x)
+    return x
+
+
 def smoke_detector(rng, n):
-    # Piezo horn around 3 kHz in the three-pulse evacuation pattern.
-    on = rng.uniform(0.4, 0.6)
-    off = rng.uniform(0.4, 0.6)
-    gap = rng.uniform(1.3, 1.7)
-    gate = pattern_gate(rng, n, [(on, off), (on, off), (on, gap)])
-    f0 = rng.uniform(2900, 3600)
-    freq = f0 * (1 + 0.004 * np.sin(2 * np.pi * rng.uniform(2, 9) * np.arange(n) / SR))
-    x = osc(rng, freq, [1.0, rng.uniform(0, 0.15)])
-    x += rng.uniform(0, 0.2) * osc(rng, freq / 2, [1.0])  # piezo sub-harmonic
-    return x * ramp_gate(gate, 3), gate
+    # Smoke and CO alarms from 2.7 to 4.3 kHz, in all their rhythms.
+    gate = alarm_rhythm(rng, n)
+    x = piezo(rng, n, rng.uniform(2700, 4300))
+    return x * ring_env(gate, rng.uniform(0, 25)), gate
 
 
 def fire_alarm(rng, n):
@@ -195,12 +281,17 @@ def fire_alarm(rng, n):
             gate = pattern_gate(rng, n, [(rng.uniform(0.8, 2.0), rng.uniform(0.3, 0.8))])
         else:
             gate = np.ones(n)
-        return x * ramp_gate(gate, 5), gate
-    # Horn: harsh buzzing tone in the three-pulse pattern.
-    on = rng.uniform(0.4, 0.6)
-    off = rng.uniform(0.4, 0.6)
-    gap = rng.uniform(1.3, 1.7)
-    gate = pattern_gate(rng, n, [(on, off), (on, off), (on, gap)])
+        return x * ring_env(gate, rng.uniform(20, 120)), gate
+    # Horn or electronic sounder: a harsh tone, in the three-pulse pattern,
+    # pulsing or continuous.
+    r = rng.random()
+    if r < 0.6:
+        on, off, gap = rng.uniform(0.4, 0.6), rng.uniform(0.4, 0.6), rng.uniform(1.3, 1.7)
+        gate = pattern_gate(rng, n, [(on, off), (on, off), (on, gap)])
+    elif r < 0.85:
+        gate = pattern_gate(rng, n, [(rng.uniform(0.2, 0.6), rng.uniform(0.2, 0.6))])
+    else:
+        gate = np.ones(n)
     f0 = rng.uniform(450, 1000)
     x = osc(rng, np.full(n, f0), square_amps(11, rng.uniform(0.6, 1.0)))
     am = 1 - rng.uniform(0.2, 0.6) * (0.5 + 0.5 * np.sign(np.sin(2 * np.pi * rng.uniform(40, 90) * np.arange(n) / SR)))
@@ -221,33 +312,50 @@ def sweep_siren(rng, n, lo, hi, period, shape):
     return osc(rng, freq, square_amps(9, rng.uniform(0.8, 2.0)))
 
 
+def on_the_road(rng, make, n):
+    """Vehicle sirens: often driving past (Doppler), often far away."""
+    x = doppler(rng, make, n) if rng.random() < 0.4 else make(n)
+    if rng.random() < 0.3:
+        x = distance(rng, x)
+    return x
+
+
 def siren(rng, n):
-    # Electronic wail: slow rise and fall over a few seconds.
-    lo = rng.uniform(450, 800)
-    hi = lo * rng.uniform(1.8, 2.6)
-    x = sweep_siren(rng, n, lo, hi, rng.uniform(3.0, 6.5), rng.choice(['sine', 'tri']))
+    # Electronic wail: rise and fall over seconds, slow sweeps down to 400 Hz
+    # and up to 1800 Hz among them.
+    lo = rng.uniform(400, 800)
+    hi = min(1800.0, lo * rng.uniform(1.6, 3.2))
+    period = rng.uniform(2.5, 10.0)
+    shape = rng.choice(['sine', 'tri', 'saw'], p=[0.45, 0.45, 0.1])
+    x = on_the_road(rng, lambda m: sweep_siren(rng, m, lo, hi, period, shape), n)
     return x, np.ones(n)
 
 
 def police_siren(rng, n):
     # Yelp: the same sweep, several times a second.
-    lo = rng.uniform(500, 850)
-    hi = lo * rng.uniform(1.8, 2.6)
-    x = sweep_siren(rng, n, lo, hi, rng.uniform(0.18, 0.45), rng.choice(['sine', 'saw', 'tri']))
+    lo = rng.uniform(450, 900)
+    hi = min(2000.0, lo * rng.uniform(1.6, 2.6))
+    period = rng.uniform(0.15, 0.5)
+    shape = rng.choice(['sine', 'saw', 'tri'])
+    x = on_the_road(rng, lambda m: sweep_siren(rng, m, lo, hi, period, shape), n)
     return x, np.ones(n)
+
+
+def hi_lo(rng, m, f1, f2, d, soft):
+    t = np.arange(m) / SR + rng.uniform(0, 2 * d)
+    high = ((t / (2 * d)) % 1.0) < 0.5
+    freq = np.convolve(np.where(high, f2, f1), np.ones(80) / 80, mode='same')  # 5 ms glide
+    return osc(rng, freq, square_amps(9, soft)), high
 
 
 def ambulance(rng, n):
     # Hi-lo: two tones in turn.
-    f1 = rng.uniform(500, 850)
+    f1 = rng.uniform(400, 1000)
     f2 = f1 * rng.uniform(1.2, 1.5)
-    d = rng.uniform(0.35, 0.8)
-    period = 2 * d
-    t = np.arange(n) / SR + rng.uniform(0, period)
-    high = ((t / period) % 1.0) < 0.5
-    freq = np.where(high, f2, f1)
-    freq = np.convolve(freq, np.ones(80) / 80, mode='same')  # 5 ms glide
-    x = osc(rng, freq, square_amps(9, rng.uniform(0.8, 2.0)))
+    d = rng.uniform(0.3, 0.9)
+    soft = rng.uniform(0.8, 2.0)
+    _, high = hi_lo(np.random.default_rng(0), n, f1, f2, d, soft)
+    x = on_the_road(rng, lambda m: hi_lo(rng, m, f1, f2, d, soft)[0], n)
     # Each tone is a separate pulse for the window check.
     gate = np.abs(np.diff(high.astype(int), prepend=high[0])) == 0
     return x, gate.astype(float)
@@ -274,25 +382,37 @@ def rotor_siren(rng, n, fmin, fmax, up, hold, down, harmonics, noise):
     return x
 
 
+def air_horn(rng, n):
+    """Truck air horn blasts: two or three detuned reeds, saw-like."""
+    gate = pattern_gate(rng, n, [(rng.uniform(0.3, 1.5), rng.uniform(0.3, 2.5))])
+    f = rng.uniform(200, 450)
+    x = sum(osc(rng, np.full(n, f * r), saw_amps(16, 0.7))
+            for r in [1.0, rng.uniform(1.18, 1.27), rng.uniform(1.45, 1.52)][:int(rng.integers(2, 4))])
+    return x / rms(x) * ramp_gate(gate, 15)
+
+
 def fire_engine(rng, n):
     fmin = rng.uniform(120, 250)
     fmax = rng.uniform(550, 950)
-    x = rotor_siren(rng, n, fmin, fmax, rng.uniform(1.5, 3.5), rng.uniform(0.0, 1.5),
-                    rng.uniform(2.0, 4.5), saw_amps(14, rng.uniform(0.4, 0.9)),
-                    rng.uniform(0.1, 0.4))
-    if rng.random() < 0.4:
-        # Air horn blasts over the siren.
-        gate = pattern_gate(rng, n, [(rng.uniform(0.4, 1.2), rng.uniform(0.8, 3.0))])
-        horn = osc(rng, np.full(n, rng.uniform(250, 450)), saw_amps(14, 0.7))
-        x = x + rng.uniform(0.3, 1.0) * horn / rms(horn) * ramp_gate(gate, 10)
-    return x, np.ones(n)
+    args = (fmin, fmax, rng.uniform(1.5, 3.5), rng.uniform(0.0, 1.5), rng.uniform(2.0, 4.5),
+            saw_amps(14, rng.uniform(0.4, 0.9)), rng.uniform(0.1, 0.4))
+    r = rng.random()
+
+    def make(m):
+        if r < 0.2:  # air horn over a quiet rotor
+            return air_horn(rng, m) + rng.uniform(0.0, 0.3) * rotor_siren(rng, m, *args)
+        x = rotor_siren(rng, m, *args)
+        if r < 0.5:
+            x = x + rng.uniform(0.3, 1.0) * air_horn(rng, m)
+        return x
+    return on_the_road(rng, make, n), np.ones(n)
 
 
 def civil_defense(rng, n):
     # Large outdoor siren: a chord of two rotors rising and falling over tens of
     # seconds, heard from afar (dull, reverberant, wavering as the horn turns).
-    fmin = rng.uniform(150, 260)
-    fmax = rng.uniform(380, 620)
+    fmin = rng.uniform(150, 300)
+    fmax = rng.uniform(380, 700)
     t_up = rng.uniform(5, 10)
     t_down = rng.uniform(8, 14)
     cycle = t_up + rng.uniform(2, 6) + t_down
@@ -311,16 +431,57 @@ def civil_defense(rng, n):
     return x, np.ones(n)
 
 
+def small_bells(rng, n, lo, hi, rate):
+    """Clapper between two small bells (alarm clocks, telephones)."""
+    period = int(SR / rate)
+    t = np.arange(period) / SR
+    strikes = []
+    for _ in range(2):
+        fb = rng.uniform(lo, hi)
+        ratios = [1.0, rng.uniform(2.0, 2.9), rng.uniform(3.8, 5.0)]
+        amps = [1.0, rng.uniform(0.2, 0.7), rng.uniform(0.05, 0.4)]
+        s = sum(a * np.sin(2 * np.pi * fb * r * t + rng.uniform(0, 6.3))
+                for a, r in zip(amps, ratios) if fb * r < NYQ_GUARD)
+        strikes.append(s * np.exp(-t / rng.uniform(0.02, 0.08)))
+    reps = n // period + 2
+    x = np.concatenate([strikes[i % 2] * rng.uniform(0.7, 1.0) for i in range(reps)])
+    return x[:n]
+
+
 def alarm_clock(rng, n):
-    # Bursts of short beeps, then a pause.
-    beep = rng.uniform(0.05, 0.12)
-    gap = rng.uniform(0.05, 0.12)
-    count = int(rng.integers(2, 6))
-    pause = rng.uniform(0.4, 1.0)
-    segs = [(beep, gap)] * (count - 1) + [(beep, pause)]
+    r = rng.random()
+    if r < 0.45:
+        # Bursts of short beeps, then a pause.
+        beep = rng.uniform(0.05, 0.12)
+        gap = rng.uniform(0.05, 0.12)
+        count = int(rng.integers(2, 6))
+        pause = rng.uniform(0.4, 1.0)
+        segs = [(beep, gap)] * (count - 1) + [(beep, pause)]
+        gate = pattern_gate(rng, n, segs)
+        f0 = rng.uniform(1800, 4200)
+        x = osc(rng, np.full(n, f0), square_amps(5, rng.uniform(0.8, 3.0)))
+        return x * ramp_gate(gate, 2), gate
+    if r < 0.7:
+        # Mechanical twin-bell clock, ringing on or in bursts.
+        x = small_bells(rng, n, 2000, 4500, rng.uniform(15, 35))
+        gate = (np.ones(n) if rng.random() < 0.6 else
+                pattern_gate(rng, n, [(rng.uniform(0.6, 2.0), rng.uniform(0.2, 0.6))]))
+        return x * ramp_gate(gate, 5), gate
+    # A short beeping tune, over and over.
+    notes = rng.uniform(1500, 4000) * 2 ** (rng.choice([0, 2, 4, 5, 7, 9, 12], int(rng.integers(3, 7))) / 12)
+    length = rng.uniform(0.07, 0.2)
+    segs = []
+    for _ in notes[:-1]:
+        segs.append((length, rng.uniform(0.02, 0.08)))
+    segs.append((length, rng.uniform(0.2, 0.8)))
     gate = pattern_gate(rng, n, segs)
-    f0 = rng.uniform(1800, 4200)
-    x = osc(rng, np.full(n, f0), square_amps(5, rng.uniform(0.8, 3.0)))
+    # The pitch steps with the gate's note index.
+    cycle = sum(a + b for a, b in segs)
+    starts = np.cumsum([0] + [a + b for a, b in segs[:-1]])
+    phase0 = rng.uniform(0, cycle)
+    t = (np.arange(n) / SR + phase0) % cycle
+    idx = np.clip(np.searchsorted(starts, t, side='right') - 1, 0, len(notes) - 1)
+    x = osc(rng, notes[idx], square_amps(5, rng.uniform(0.8, 3.0)))
     return x * ramp_gate(gate, 2), gate
 
 
@@ -433,13 +594,16 @@ def music(rng, n):
 
 
 def sine(rng, n):
-    """Steady tones, mains hum among them."""
+    """Steady tones, mains hum among them. A steady tone in the band of smoke
+    alarms (2.5-4.5 kHz) is left out: a continuous alarm is exactly that."""
     x = np.zeros(n)
     if rng.random() < 0.25:
         mains = rng.choice([50.0, 60.0])
         return osc(rng, np.full(n, mains), [rng.uniform(0, 1) for _ in range(8)])
     for _ in range(int(rng.integers(1, 4))):
-        f = np.exp(rng.uniform(np.log(80), np.log(6000)))
+        f = 3000.0
+        while 2500 <= f <= 4500:
+            f = np.exp(rng.uniform(np.log(80), np.log(6000)))
         x += rng.uniform(0.2, 1.0) * osc(rng, np.full(n, f), [1.0])
     return x
 
@@ -463,28 +627,322 @@ def noise(rng, n, colour):
     return x
 
 
+def slow_wobble(rng, n, rate_lo, rate_hi, depth):
+    """A smooth random envelope around 1 (gusts, swells)."""
+    k = max(4, int(n / SR * rng.uniform(rate_lo, rate_hi)) + 2)
+    pts = rng.uniform(1 - depth, 1 + depth, k)
+    return np.interp(np.linspace(0, k - 1, n), np.arange(k), pts)
+
+
+def tv_babble(rng, n, corpus):
+    """Several voices at once, often over a music bed, through a small speaker."""
+    x = sum(speech(rng, n, corpus) * rng.uniform(0.3, 1.0) for _ in range(int(rng.integers(2, 6))))
+    if rng.random() < 0.5:
+        m = music(rng, n)
+        x = x + rng.uniform(0.1, 0.6) * m / rms(m) * rms(x)
+    x = highpass(lowpass(x, rng.uniform(3500, 7000)), rng.uniform(120, 350))
+    return x
+
+
+def traffic(rng, n):
+    """Road rumble with cars and lorries passing, now and then a short horn."""
+    t = np.arange(n) / SR
+    x = lowpass(coloured_noise(rng, n, 'brown'), rng.uniform(300, 1200)) * rng.uniform(0.3, 1.0)
+    for _ in range(int(rng.integers(1, 6))):
+        tc = rng.uniform(-1, n / SR + 1)
+        width = rng.uniform(0.6, 3.0)
+        env = np.exp(-0.5 * ((t - tc) / width) ** 2)
+        car = lowpass(coloured_noise(rng, n, 'pink'), rng.uniform(600, 3000))
+        f = rng.uniform(25, 120) * (1 + 0.08 * np.tanh((tc - t) / width))  # engine note, Doppler-ish
+        car = car + rng.uniform(0, 0.6) * osc(rng, f, saw_amps(8, 1.0))
+        x = x + rng.uniform(0.5, 2.0) * env * car
+    if rng.random() < 0.15:
+        m = int(rng.uniform(0.15, 0.7) * SR)
+        s = int(rng.integers(0, n - m))
+        f = rng.uniform(330, 500)
+        horn = osc(rng, np.full(m, f), saw_amps(10, 1.0)) + osc(rng, np.full(m, f * 1.26), saw_amps(10, 1.0))
+        x[s:s + m] += rng.uniform(0.3, 1.5) * horn / rms(horn) * rms(x) * ramp_gate(np.ones(m), 10)
+    return x
+
+
+def rain(rng, n):
+    """Hiss of many drops plus single drops on hard surfaces."""
+    x = highpass(coloured_noise(rng, n, rng.choice(['white', 'pink'])), rng.uniform(200, 1500))
+    x *= slow_wobble(rng, n, 0.2, 1.0, 0.3)
+    drops = np.zeros(n)
+    count = int(rng.uniform(5, 60) * n / SR)
+    pos = rng.integers(0, n, count)
+    drops[pos] = rng.standard_normal(count) * rng.uniform(1, 8)
+    m = int(0.004 * SR)
+    click = np.exp(-np.arange(m) / (0.0008 * SR)) * np.sin(2 * np.pi * rng.uniform(1500, 5000) * np.arange(m) / SR)
+    return x + fft_convolve(drops, click)
+
+
+def wind(rng, n):
+    """Gusts of low rumbling noise, sometimes a whistle around an edge."""
+    x = lowpass(coloured_noise(rng, n, rng.choice(['pink', 'brown'])), rng.uniform(150, 1500))
+    x *= slow_wobble(rng, n, 0.3, 2.0, 0.7)
+    if rng.random() < 0.3:
+        f = rng.uniform(300, 1200) * slow_wobble(rng, n, 0.3, 1.5, 0.15)
+        whistle = osc(rng, f, [1.0]) * slow_wobble(rng, n, 0.5, 2.0, 0.9)
+        x = x + rng.uniform(0.05, 0.3) * whistle * rms(x) / rms(whistle)
+    return x
+
+
+def ring_cadence(rng, n):
+    """Telephone ring cadences: long rings and long quiet, or the double ring."""
+    c = rng.integers(5)
+    if c == 0:
+        return pattern_gate(rng, n, [(rng.uniform(1.8, 2.2), rng.uniform(3.5, 4.5))])
+    if c == 1:
+        on, off = rng.uniform(0.35, 0.45), rng.uniform(0.18, 0.25)
+        return pattern_gate(rng, n, [(on, off), (on, rng.uniform(1.8, 2.2))])
+    if c == 2:
+        return pattern_gate(rng, n, [(rng.uniform(0.9, 1.6), rng.uniform(2.5, 4.5))])
+    if c == 3:
+        on, off = rng.uniform(0.6, 0.9), rng.uniform(0.2, 0.4)
+        return pattern_gate(rng, n, [(on, off), (on, rng.uniform(2.5, 4.0))])
+    return pattern_gate(rng, n, [(rng.uniform(1.0, 2.0), rng.uniform(1.5, 3.0))])
+
+
+def phone_ring(rng, n):
+    """A ringing telephone: bells, electronic trills or warbles in a ring cadence."""
+    gate = ring_cadence(rng, n)
+    r = rng.random()
+    if r < 0.4:
+        x = small_bells(rng, n, 700, 2200, rng.uniform(15, 25))
+        return x * ring_env(gate, rng.uniform(30, 120))
+    t = np.arange(n) / SR
+    if r < 0.75:
+        fa = rng.uniform(600, 1700)
+        fb = fa * rng.uniform(1.1, 1.5)
+        rate = rng.uniform(8, 25)
+        freq = np.where((t * rate) % 1.0 < 0.5, fa, fb)
+    else:
+        rate = rng.uniform(5, 20)
+        freq = rng.uniform(700, 2200) * (1 + rng.uniform(0.05, 0.2) * np.sin(2 * np.pi * rate * t))
+    amps = [1.0] if rng.random() < 0.4 else square_amps(7, rng.uniform(1, 2.5))
+    return osc(rng, freq, amps) * ramp_gate(gate, 5)
+
+
+def tuned_note(rng, m, f, timbre):
+    t = np.arange(m) / SR
+    if timbre == 'marimba':
+        parts, decay = [(1, 1.0), (4.0, 0.3), (9.9, 0.1)], rng.uniform(0.15, 0.5)
+    elif timbre == 'bell':
+        parts, decay = [(1, 1.0), (2.0, 0.5), (2.76, 0.4), (5.4, 0.2)], rng.uniform(0.4, 1.5)
+    elif timbre == 'pluck':
+        parts, decay = [(k, 1.0 / k) for k in range(1, 8)], rng.uniform(0.2, 0.6)
+    else:  # synth lead, held
+        parts, decay = [(k, 1.0 / k ** 1.5) for k in range(1, 8)], 10.0
+    x = sum(a * np.sin(2 * np.pi * f * r * t + rng.uniform(0, 6.3)) for r, a in parts if f * r < NYQ_GUARD)
+    return x * np.exp(-t / decay) * np.minimum(1, t / 0.004)
+
+
+def ringtone(rng, n):
+    """A phone's tune: a short phrase of notes, repeated with a little pause."""
+    root = rng.uniform(300, 1200)
+    scale = np.array([0, 2, 4, 5, 7, 9, 11, 12, 14, 16, 19])
+    timbre = rng.choice(['marimba', 'bell', 'pluck', 'synth'])
+    count = int(rng.integers(4, 12))
+    step = rng.uniform(0.1, 0.3)
+    phrase = [(root * 2 ** (rng.choice(scale) / 12), step * rng.choice([1, 1, 1, 2])) for _ in range(count)]
+    pause = rng.uniform(0.0, 1.0)
+    x = np.zeros(n)
+    t = -int(rng.uniform(0, sum(d for _, d in phrase) + pause) * SR)
+    while t < n:
+        for f, d in phrase:
+            m = int((d if timbre == 'synth' else d + 0.5) * SR)
+            a, b = max(t, 0), min(t + m, n)
+            if b > a:
+                note = tuned_note(rng, m, f, timbre)
+                if timbre == 'synth':
+                    note *= ramp_gate(np.ones(m), 5)
+                x[a:b] += note[a - t:b - t]
+            t += int(d * SR)
+        t += int(pause * SR)
+    return x
+
+
+def doorbell(rng, n):
+    """Door chimes (ding-dong, four notes) or an electronic bell, pressed once or twice."""
+    x = np.zeros(n)
+    presses = 1 if rng.random() < 0.7 else 2
+    top = rng.uniform(500, 900)
+    r = rng.random()
+    if r < 0.5:
+        tune = [top, top * 2 ** (-rng.choice([3, 4, 5]) / 12)]
+    elif r < 0.75:
+        tune = [top * 2 ** (k / 12) for k in rng.permutation([0, -2, -4, -7])]
+    else:
+        tune = [top * 2 ** (rng.choice([0, 2, 4, 7, 12]) / 12) for _ in range(int(rng.integers(3, 8)))]
+    timbre = 'bell' if r < 0.75 else rng.choice(['marimba', 'synth', 'pluck'])
+    step = rng.uniform(0.35, 0.8) if r < 0.75 else rng.uniform(0.12, 0.3)
+    for p in range(presses):
+        t = int(rng.uniform(0, 0.5) * n) if p == 0 else t + int(rng.uniform(2.0, 3.5) * SR)
+        for f in tune:
+            m = int((step if timbre == 'synth' else 2.0) * SR)
+            a, b = max(t, 0), min(t + m, n)
+            if b > a:
+                x[a:b] += tuned_note(rng, m, f, timbre)[a - t:b - t]
+            t += int(step * SR)
+    return x
+
+
+def appliance_beep(rng, n):
+    """Microwave, oven, washing machine: one burst of a few beeps, or key presses."""
+    x = np.zeros(n)
+    f = rng.uniform(1000, 4500)
+    amps = [1.0] if rng.random() < 0.5 else square_amps(7, rng.uniform(1, 3))
+    if rng.random() < 0.3:
+        t = int(rng.uniform(0, 1) * SR)
+        while t < n:
+            m = int(rng.uniform(0.04, 0.1) * SR)
+            x[t:t + m] = osc(rng, np.full(m, f), amps)[:len(x[t:t + m])]
+            t += m + int(rng.uniform(0.2, 1.5) * SR)
+        return x
+    on, off = rng.uniform(0.08, 0.6), rng.uniform(0.08, 0.4)
+    count = int(rng.integers(1, 6))
+    length = int((count * (on + off)) * SR)
+    t = int(rng.integers(0, max(1, n - length)))
+    for _ in range(count):
+        m = int(on * SR)
+        seg = x[t:t + m]
+        seg += osc(rng, np.full(m, f), amps)[:len(seg)] * ramp_gate(np.ones(len(seg)), 3)
+        t += int((on + off) * SR)
+    return x
+
+
+def formants(x, centres, widths):
+    """Shapes a spectrum with broad resonances (voice tract, dog's muzzle)."""
+    spec = np.fft.rfft(x)
+    f = np.fft.rfftfreq(len(x), 1 / SR)
+    shape = sum(np.exp(-0.5 * ((f - c) / w) ** 2) for c, w in zip(centres, widths)) + 0.05
+    return np.fft.irfft(spec * shape, len(x))
+
+
+def dog_bark(rng, n):
+    """Barks: short, noisy, harmonic bursts with a falling pitch, in series."""
+    x = np.zeros(n)
+    size = rng.uniform(0.6, 1.6)  # small dogs yap high, big dogs woof low
+    t = int(rng.uniform(-0.3, 1.0) * SR)
+    while t < n:
+        for _ in range(int(rng.integers(1, 6))):
+            m = int(rng.uniform(0.08, 0.3) * SR)
+            tt = np.arange(m) / SR
+            f0 = rng.uniform(350, 900) / size * (1 - 0.4 * tt / tt[-1])
+            tone = osc(rng, f0, [1.0 / k ** rng.uniform(0.5, 1.2) for k in range(1, 14)])
+            b = np.tanh(2 * tone) + rng.uniform(0.2, 1.0) * coloured_noise(rng, m, 'white')
+            b = formants(b, [rng.uniform(500, 1100) / size, rng.uniform(1400, 2800) / size], [200, 400])
+            env = np.minimum(1, tt / 0.01) * np.exp(-tt / rng.uniform(0.04, 0.15))
+            a, e = max(t, 0), min(t + m, n)
+            if e > a:
+                x[a:e] += (b * env / rms(b))[a - t:e - t] * rng.uniform(0.5, 1.0)
+            t += m + int(rng.uniform(0.1, 0.5) * SR)
+        t += int(rng.uniform(0.5, 3.0) * SR)
+    return x
+
+
+def knock(rng, n):
+    """Knocking on a door or a table: groups of damped thuds."""
+    x = np.zeros(n)
+    t = int(rng.uniform(0, 0.6) * n)
+    modes = [(rng.uniform(80, 400), rng.uniform(0.01, 0.05)) for _ in range(3)]
+    for _ in range(int(rng.integers(1, 3))):
+        for _ in range(int(rng.integers(2, 6))):
+            m = int(0.2 * SR)
+            tt = np.arange(m) / SR
+            hit = sum(np.sin(2 * np.pi * f * rng.uniform(0.95, 1.05) * tt) * np.exp(-tt / d) for f, d in modes)
+            hit += lowpass(coloured_noise(rng, m, 'white'), rng.uniform(1000, 4000)) * np.exp(-tt / 0.004)
+            a, e = t, min(t + m, n)
+            if e > a:
+                x[a:e] += hit[:e - a] * rng.uniform(0.6, 1.0)
+            t += int(rng.uniform(0.1, 0.3) * SR)
+        t += int(rng.uniform(1.0, 2.5) * SR)
+        if t >= n:
+            break
+    return x
+
+
+def birds(rng, n):
+    """Chirps, trills and whistled phrases of one to three birds."""
+    x = np.zeros(n)
+    for _ in range(int(rng.integers(1, 4))):
+        base = rng.uniform(1800, 6000)
+        t = int(rng.uniform(-0.5, 2.0) * SR)
+        while t < n:
+            kind = rng.random()
+            if kind < 0.4:   # trill: the same short note many times a second
+                count, m, gap = int(rng.integers(4, 25)), rng.uniform(0.02, 0.06), rng.uniform(0.01, 0.06)
+            else:            # a few longer, sweeping notes
+                count, m, gap = int(rng.integers(1, 6)), rng.uniform(0.05, 0.25), rng.uniform(0.03, 0.2)
+            sweep = rng.uniform(-0.5, 0.5)
+            for _ in range(count):
+                ml = int(m * SR)
+                tt = np.arange(ml) / SR
+                f = base * rng.uniform(0.9, 1.1) * (1 + sweep * tt / m) * (1 + 0.05 * np.sin(2 * np.pi * rng.uniform(20, 80) * tt))
+                note = osc(rng, np.clip(f, 500, 7500), [1.0, rng.uniform(0, 0.2)]) * np.sin(np.pi * tt / m) ** 2
+                a, e = max(t, 0), min(t + ml, n)
+                if e > a:
+                    x[a:e] += note[a - t:e - t]
+                t += ml + int(gap * SR)
+            t += int(rng.uniform(0.3, 2.5) * SR)
+    return x
+
+
+def vacuum(rng, n):
+    """A vacuum cleaner: motor whine, fan noise, the hose's rush; sometimes
+    switched on or off inside the window."""
+    t = np.arange(n) / SR
+    f0 = rng.uniform(150, 450) * slow_wobble(rng, n, 0.2, 1.0, 0.02)
+    x = lowpass(highpass(coloured_noise(rng, n, 'white'), rng.uniform(200, 800)), rng.uniform(3000, 7000))
+    x = x + rng.uniform(0.1, 0.6) * osc(rng, f0, saw_amps(12, 1.2))
+    x = x + rng.uniform(0.05, 0.4) * osc(rng, f0 * rng.uniform(4, 12), [1.0])
+    x *= slow_wobble(rng, n, 0.2, 1.0, 0.2)
+    if rng.random() < 0.25:
+        edge = rng.uniform(0, n / SR)
+        ramp = 1 / (1 + np.exp(-(t - edge) / 0.3))
+        x *= ramp if rng.random() < 0.5 else 1 - ramp
+    return x
+
+
 def negative(rng, kind, n, corpus):
     if kind == 'speech':
         return speech(rng, n, corpus)
-    if kind == 'music':
-        return music(rng, n)
-    if kind == 'sine':
-        return sine(rng, n)
-    if kind == 'beep':
-        return beep(rng, n)
+    if kind == 'tv_babble':
+        return tv_babble(rng, n, corpus)
     if kind == 'silence':
         return np.zeros(n)
-    return noise(rng, n, kind.split('_')[0])
+    if kind.endswith('_noise'):
+        return noise(rng, n, kind.split('_')[0])
+    return NEGATIVE_MAKERS[kind](rng, n)
+
+
+NEGATIVE_MAKERS = {
+    'music': music, 'sine': sine, 'beep': beep, 'traffic': traffic, 'rain': rain,
+    'wind': wind, 'phone_ring': phone_ring, 'ringtone': ringtone, 'doorbell': doorbell,
+    'appliance_beep': appliance_beep, 'dog_bark': dog_bark, 'knock': knock,
+    'birds': birds, 'vacuum': vacuum,
+}
 
 
 # ---------------------------------------------------------------- mixing
 
 def background(rng, n, corpus):
-    bg = coloured_noise(rng, n, rng.choice(['white', 'pink', 'brown', 'pink']))
-    if rng.random() < 0.2:
-        other = speech(rng, n, corpus) if rng.random() < 0.6 else music(rng, n)
-        bg = bg + rng.uniform(0.5, 2.0) * other / rms(other)
-    return bg
+    """What an alarm is heard over: noise, traffic, rain, wind, voices, TV, music, appliances."""
+    kind = rng.choice(['noise', 'traffic', 'rain', 'wind', 'speech', 'tv', 'music', 'vacuum'],
+                      p=[0.22, 0.14, 0.1, 0.1, 0.14, 0.14, 0.1, 0.06])
+    if kind == 'noise':
+        return coloured_noise(rng, n, rng.choice(['white', 'pink', 'brown', 'pink']))
+    if kind == 'speech':
+        x = speech(rng, n, corpus)
+    elif kind == 'tv':
+        x = tv_babble(rng, n, corpus)
+    else:
+        x = {'traffic': traffic, 'rain': rain, 'wind': wind, 'music': music, 'vacuum': vacuum}[kind](rng, n)
+    x = x / rms(x)
+    floor = coloured_noise(rng, n, rng.choice(['white', 'pink', 'brown']))
+    return x + floor * 10 ** (-rng.uniform(10, 40) / 20)
 
 
 def finish(rng, x, peak_db=None):
@@ -506,7 +964,7 @@ def place_event(rng, kind, n, start, length):
     g = np.zeros(n)
     x[start:start + length] = sig
     g[start:start + length] = gate
-    return x, g
+    return x, g, bool(np.all(gate > 0.5))
 
 
 def gate_segments(g):
@@ -515,7 +973,7 @@ def gate_segments(g):
 
 
 def mix(rng, event, event_gate, n, corpus, snr_range):
-    """Event over background noise at a random level."""
+    """Event over a background at a random level."""
     x = np.zeros(n)
     if rng.random() < 0.92:
         x = background(rng, n, corpus)
@@ -533,24 +991,34 @@ def train_positive(rng, kind, corpus):
         cover = 1.0 if rng.random() < 0.35 else rng.uniform(0.4, 1.0)
         length = int(cover * WIN)
         start = int(rng.integers(0, WIN - length + 1))
-        ev, g = place_event(rng, kind, WIN, start, length)
-        if kind not in PULSED or gate_segments(g) >= 2:
+        ev, g, steady = place_event(rng, kind, WIN, start, length)
+        if kind not in PULSED or steady or gate_segments(g) >= 2:
             break
-    return finish(rng, mix(rng, ev, g, WIN, corpus, (-3, 30)))
+    return finish(rng, mix(rng, ev, g, WIN, corpus, (-3, 25)))
+
+
+def negative_scene(rng, kind, n, corpus):
+    """A negative as heard: through the room, often over a background."""
+    x = negative(rng, kind, n, corpus)
+    if kind == 'silence':
+        if rng.random() < 0.3:
+            return np.zeros(n)
+        return coloured_noise(rng, n, rng.choice(['white', 'pink', 'brown'])) * 1e-4
+    x = microphone(rng, x)
+    r = rng.random()
+    if kind not in ('white_noise', 'pink_noise', 'brown_noise') and r < 0.4:
+        bg = background(rng, n, corpus)
+        x = x + bg / rms(bg) * rms(x) * 10 ** (-rng.uniform(0, 25) / 20)
+    elif r < 0.8:
+        bg = coloured_noise(rng, n, rng.choice(['white', 'pink', 'brown']))
+        x = x + bg / rms(bg) * rms(x) * 10 ** (-rng.uniform(5, 35) / 20)
+    return x
 
 
 def train_negative(rng, kind, corpus):
-    x = negative(rng, kind, WIN, corpus)
-    if kind not in ('silence',):
-        x = microphone(rng, x)
+    x = negative_scene(rng, kind, WIN, corpus)
     if kind == 'silence':
-        if rng.random() < 0.3:
-            return np.zeros(WIN, dtype=np.int16)
-        return finish(rng, coloured_noise(rng, WIN, rng.choice(['white', 'pink', 'brown'])),
-                      rng.uniform(-96, -60))
-    if kind in ('speech', 'music', 'sine', 'beep') and rng.random() < 0.7:
-        bg = coloured_noise(rng, WIN, rng.choice(['white', 'pink', 'brown']))
-        x = x + bg / rms(bg) * rms(x) * 10 ** (-rng.uniform(5, 35) / 20)
+        return finish(rng, x, rng.uniform(-96, -60))
     return finish(rng, x)
 
 
@@ -558,17 +1026,11 @@ def eval_clip(rng, kind, corpus):
     if kind in POSITIVE_MAKERS:
         length = int(rng.uniform(6, 10) * SR)
         start = int(rng.uniform(0, 5) * SR)
-        ev, g = place_event(rng, kind, EVAL_LEN, start, length)
-        return finish(rng, mix(rng, ev, g, EVAL_LEN, corpus, (3, 30)), rng.uniform(-40, -1))
-    x = negative(rng, kind, EVAL_LEN, corpus)
+        ev, g, _ = place_event(rng, kind, EVAL_LEN, start, length)
+        return finish(rng, mix(rng, ev, g, EVAL_LEN, corpus, (0, 20)), rng.uniform(-40, -1))
+    x = negative_scene(rng, kind, EVAL_LEN, corpus)
     if kind == 'silence':
-        if rng.random() < 0.3:
-            return np.zeros(EVAL_LEN, dtype=np.int16)
-        return finish(rng, coloured_noise(rng, EVAL_LEN, 'pink'), rng.uniform(-96, -60))
-    x = microphone(rng, x)
-    if kind in ('speech', 'music', 'sine', 'beep') and rng.random() < 0.7:
-        bg = coloured_noise(rng, EVAL_LEN, rng.choice(['white', 'pink', 'brown']))
-        x = x + bg / rms(bg) * rms(x) * 10 ** (-rng.uniform(5, 35) / 20)
+        return finish(rng, x, rng.uniform(-96, -60))
     return finish(rng, x, rng.uniform(-40, -1))
 
 
@@ -592,8 +1054,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__)
     ap.add_argument('--out', required=True, help='folder for the WAV files and manifests')
     ap.add_argument('--seed', type=int, default=9)
-    ap.add_argument('--train-per-class', type=int, default=400)
-    ap.add_argument('--eval-per-class', type=int, default=30)
+    ap.add_argument('--train-per-class', type=int, default=120,
+                    help='training windows per positive kind (negative kinds get half)')
+    ap.add_argument('--eval-per-class', type=int, default=8)
     ap.add_argument('--speech-utterances', type=int, default=160)
     ap.add_argument('--jobs', type=int, default=2)
     args = ap.parse_args()
@@ -613,7 +1076,10 @@ def main():
                              ('eval', s_eval, args.eval_per_class)):
         os.makedirs(os.path.join(args.out, part), exist_ok=True)
         for kind, kseq in zip(kinds, seq.spawn(len(kinds))):
-            jobs.append((args.out, part, kind, kseq, count))
+            # Negatives are many kinds that share one answer (no report); half
+            # as many windows each keeps the two sides about equal in number.
+            each = count if part == 'eval' or kind in POSITIVES else count // 2
+            jobs.append((args.out, part, kind, kseq, each))
     global _CORPORA
     _CORPORA = {'train': sp_train, 'eval': sp_eval}
     with multiprocessing.Pool(args.jobs) as pool:

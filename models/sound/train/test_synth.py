@@ -1,0 +1,71 @@
+"""Checks of the sound synthesis that the training relies on.
+
+    cd models/sound/train && /usr/bin/python3 -m unittest test_synth.py
+"""
+import unittest
+
+import numpy as np
+
+import synth
+from train import EXTRA_TARGETS, REPORTABLE
+
+
+class SynthTest(unittest.TestCase):
+    def test_every_kind_gives_a_full_window_of_samples(self):
+        for kind in list(synth.POSITIVES) + [k for k in synth.NEGATIVES if k not in ('speech', 'tv_babble')]:
+            rng = np.random.default_rng([3, len(kind)])
+            x = (synth.train_positive(rng, kind, [np.zeros(1600)]) if kind in synth.POSITIVES
+                 else synth.train_negative(rng, kind, [np.zeros(1600)]))
+            self.assertEqual(x.dtype, np.int16, kind)
+            self.assertEqual(len(x), synth.WIN, kind)
+            if kind != 'silence':
+                self.assertGreater(np.abs(x).max(), 0, kind)
+
+    def test_negatives_are_trained_away_from_every_reportable_class(self):
+        for kind, target in synth.NEGATIVES.items():
+            self.assertNotIn(target, REPORTABLE, kind)
+            # Three non-reportable targets fill the engine's top three.
+            self.assertEqual(len(EXTRA_TARGETS[kind]), 2, kind)
+            self.assertFalse(set(EXTRA_TARGETS[kind]) & set(REPORTABLE), kind)
+
+    def test_smoke_alarm_pitch_and_rhythms(self):
+        # The tone sits in its band, and the rhythms include the short T4 pulses.
+        short_pulses = False
+        for i in range(20):
+            rng = np.random.default_rng([5, i])
+            x, gate = synth.smoke_detector(rng, synth.WIN)
+            spec = np.abs(np.fft.rfft(x))
+            f = np.fft.rfftfreq(len(x), 1 / synth.SR)
+            # 2.7-4.3 kHz, widened by the deepest warble (8 %)
+            self.assertTrue(2480 <= f[np.argmax(spec)] <= 4650, f[np.argmax(spec)])
+            on = gate > 0.5
+            starts = np.flatnonzero(on[1:] & ~on[:-1])
+            ends = np.flatnonzero(~on[1:] & on[:-1])
+            if len(starts) and len(ends):
+                first = ends[ends > starts[0]]
+                if len(first) and (first[0] - starts[0]) / synth.SR < 0.15:
+                    short_pulses = True
+        self.assertTrue(short_pulses)
+
+    def test_steady_tones_avoid_the_smoke_alarm_band(self):
+        for i in range(40):
+            x = synth.sine(np.random.default_rng([6, i]), synth.WIN)
+            spec = np.abs(np.fft.rfft(x))
+            f = np.fft.rfftfreq(len(x), 1 / synth.SR)
+            band = (f > 2550) & (f < 4450)
+            self.assertLess(spec[band].max(), 0.05 * spec.max())
+
+    def test_continuous_alarm_is_accepted_as_one_steady_event(self):
+        # A continuous tone is a single "pulse"; place_event must mark it steady,
+        # or train_positive would redraw it for ever and never train on it.
+        steady_seen = False
+        for i in range(60):
+            _, g, steady = synth.place_event(np.random.default_rng([8, i]), 'smoke_detector',
+                                             synth.WIN, 0, synth.WIN)
+            self.assertEqual(steady, bool(np.all(g > 0.5)))
+            steady_seen |= steady
+        self.assertTrue(steady_seen)
+
+
+if __name__ == '__main__':
+    unittest.main()
