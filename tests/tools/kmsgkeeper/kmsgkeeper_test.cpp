@@ -107,6 +107,10 @@ std::string L(const char *number) { return std::string("logs/lastkmsg.") + numbe
 std::string cat(const char *number) { return std::string("cat /proc/last_kmsg > {dir}lastkmsg.") + number; }
 std::string rm(const char *number) { return std::string("rm {dir}lastkmsg.") + number; }
 
+const std::string kNothingRotated = "kmsgkeeper: the new log was not saved whole; no old log was deleted";
+// A directory name long enough that "lastkmsg.NNNN" appended to it passes NAME_MAX.
+const std::string kLongName(250, 'd');
+
 const std::vector<std::string> kUsage = {
     "usage: kmsgkeeper <cmd1> [parameter1] <cmd2> [parameter2] ",
     "  save num logs to /userdata/    exp:kmsgkeeper -t num",
@@ -137,10 +141,13 @@ const std::vector<Case> &cases() {
          {cat("1000")}, {L("0ffe"), L("0fff"), L("1000")}, L("1000")},
         {"FromFfff", {"-t", "3", "-p", "{dir}"}, {L("fffe"), L("ffff")},
          {cat("10000")}, {L("fffe"), L("ffff"), L("10000")}, L("10000")},
-        // lastkmsg.ffff stays the greatest name, so 10000 comes again; it sorts
-        // first, yet it now holds the new log and must survive the rotation.
-        {"AfterFfffOverwritesAndKeepsTheNew", {"-t", "2", "-p", "{dir}"}, {L("fffe"), L("ffff"), L("10000")},
-         {cat("10000"), rm("fffe")}, {L("ffff"), L("10000")}, L("10000")},
+        // lastkmsg.ffff stays the greatest name, so 10000 comes again: taken, so
+        // the log goes under the next free number and 10000 keeps its bytes until
+        // the rotation takes it as the first in byte order.
+        {"AfterFfffTheTakenNameIsSkipped", {"-t", "2", "-p", "{dir}"}, {L("fffe"), L("ffff"), L("10000")},
+         {cat("10001"), rm("10000"), rm("fffe")}, {L("ffff"), L("10001")}, L("10001")},
+        {"NonHexGreatestNameDoesNotOverwrite", {"-t", "5", "-p", "{dir}"}, {L("0001"), L("zzzz")},
+         {cat("0002")}, {L("0001"), L("0002"), L("zzzz")}, L("0002")},
         {"ShortNumberAndUpperCaseName", {"-t", "2", "-p", "{dir}"}, {"logs/LASTKMSG.0009", L("abc")},
          {cat("0abd"), "rm {dir}LASTKMSG.0009"}, {L("0abd"), L("abc")}, L("0abd")},
         {"OnlyFourDigitsAreRead", {"-t", "5", "-p", "{dir}"}, {L("12345")},
@@ -154,12 +161,20 @@ const std::vector<Case> &cases() {
         {"LinksCountAndOnlyTheLinkGoes", {"-t", "1", "-p", "{dir}"}, {"victim", L("0000@../victim"), L("0001")},
          {cat("0002"), rm("0000"), rm("0001")}, {"victim", L("0002")}, L("0002")},
         {"LinkUnderTheNextNameIsNotFollowed", {"-t", "3", "-p", "{dir}"}, {"victim", L("ffff"), L("10000@../victim")},
-         {cat("10000")}, {"victim", L("ffff"), L("10000@../victim")}, "", 0, {"{dir}lastkmsg.10000: "}},
+         {cat("10001")}, {"victim", L("ffff"), L("10000@../victim"), L("10001")}, L("10001")},
         {"FifoUnderTheNextNameIsNotOpened", {"-t", "5", "-p", "{dir}"}, {L("0000"), L("0001|")},
-         {cat("0001")}, {L("0000"), L("0001|")}, "", 0, {"{dir}lastkmsg.0001: "}},
-        {"TargetCannotBeCreatedRotationStillRuns", {"-t", "2", "-p", "{dir}"},
-         {L("0000"), L("0001"), L("0002"), L("0003/")}, {cat("0003"), rm("0000"), rm("0001")},
-         {L("0002"), L("0003/")}, "", 0, {"{dir}lastkmsg.0003: Is a directory"}},
+         {cat("0002")}, {L("0000"), L("0001|"), L("0002")}, L("0002")},
+        {"FolderUnderTheNextNameIsSkipped", {"-t", "2", "-p", "{dir}"},
+         {L("0000"), L("0001"), L("0002"), L("0003/")}, {cat("0004"), rm("0000"), rm("0001")},
+         {L("0002"), L("0003/"), L("0004")}, L("0004")},
+        // The directory text is a plain prefix: a long last component makes every
+        // target name too long to create.
+        {"TargetCannotBeCreatedNothingRotated", {"-p", "{root}" + kLongName, "-t", "0"},
+         {kLongName + "/", kLongName + "/lastkmsg.0000"}, {"cat /proc/last_kmsg > {root}" + kLongName + "lastkmsg.0001"},
+         {kLongName + "/", kLongName + "/lastkmsg.0000"}, "", 0,
+         {"lastkmsg.0001: File name too long", kNothingRotated}},
+        {"ControlBytesInNamesAreEscaped", {"-t", "1", "-p", "{dir}"}, {"logs/lastkmsg.\x1b[2J\n"},
+         {cat("0001"), "rm {dir}lastkmsg.\\x1b[2J\\x0a"}, {L("0001")}, L("0001")},
 
         {"DirectoryWithoutSlashIsAPlainPrefix", {"-p", "{bare}", "-t", "3"}, {},
          {"cat /proc/last_kmsg > {bare}lastkmsg.0000"}, {"logslastkmsg.0000"}, "logslastkmsg.0000"},
@@ -186,10 +201,11 @@ const std::vector<Case> &cases() {
 
         {"MissingDirectory", {"-t", "3", "-p", "{root}absent/"}, {}, {}, {}, "", 1,
          {"Open dir error...: No such file or directory"}},
-        {"MissingSourceSavesAnEmptyLog", {"-t", "1", "-p", "{dir}"}, {L("0000")}, {cat("0001"), rm("0000")},
-         {L("0001")}, L("0001"), 0, {"/proc/last_kmsg: No such file or directory"}, Source::Missing},
-        {"UnreadableSourceSavesAnEmptyLog", {"-t", "3", "-p", "{dir}"}, {}, {cat("0000")},
-         {L("0000")}, L("0000"), 0, {"/proc/last_kmsg: Is a directory"}, Source::Directory},
+        // Nothing saved: no empty file is left, and no old log goes.
+        {"MissingSourceRotatesNothing", {"-t", "1", "-p", "{dir}"}, {L("0000")}, {cat("0001")},
+         {L("0000")}, "", 0, {"/proc/last_kmsg: No such file or directory", kNothingRotated}, Source::Missing},
+        {"UnreadableSourceRotatesNothing", {"-t", "0", "-p", "{dir}"}, {L("0000")}, {cat("0001")},
+         {L("0000")}, "", 0, {"/proc/last_kmsg: Is a directory", kNothingRotated}, Source::Directory},
         {"BinarySourceCopiedExactly", {"-t", "3", "-p", "{dir}"}, {}, {cat("0000")},
          {L("0000")}, L("0000"), 0, {}, Source::Binary},
     };
