@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio_file_source.h"
 #include "cli_args.h"
 #include "earshot_api.h"
 #include "engine_streams.h"
@@ -21,7 +22,6 @@
 #include "label_file.h"
 #include "progress_bar.h"
 #include "sound_session.h"
-#include "wav_input.h"
 
 using namespace runner;
 using Clock = std::chrono::steady_clock;
@@ -127,8 +127,8 @@ std::string checkModels(const std::string &dir, std::vector<std::string> &labels
 
 int run(const Settings &s) {
     std::string error;
-    Audio audio;
-    if (!readAudio(s.input, s.strict, audio, error)) return failure(error);
+    AudioFileSource source;
+    if (!source.open(s.input, s.strict, error)) return failure(error);
     std::vector<std::string> labels;
     error = checkModels(s.models, labels);
     if (!error.empty()) return failure(error);
@@ -142,8 +142,7 @@ int run(const Settings &s) {
                        std::to_string(init) + "; run with -v for its messages)");
 
     FILE *out = resultStream();
-    const double seconds = static_cast<double>(audio.samples.size()) / kEngineRate;
-    ProgressBar bar(s.progress && stderrIsTerminal(), "s", seconds);
+    ProgressBar bar(s.progress && stderrIsTerminal(), "s", source.announcedSeconds());
     EventPrinter printer(out, s.json, labels, bar);
     const auto start = Clock::now();
     auto lastWindowDone = start;
@@ -151,7 +150,7 @@ int run(const Settings &s) {
     long offset = 0;
     int status = 0;
     // Hands over the next block, at its time on the paced clock.
-    auto feedNext = [&](const short *samples, size_t count) {
+    auto feedNext = [&](const int16_t *samples, size_t count) {
         std::fill(std::copy(samples, samples + count, block.begin()), block.end(), short{0});
         std::this_thread::sleep_until(
             start + std::chrono::duration_cast<Clock::duration>(
@@ -161,12 +160,17 @@ int run(const Settings &s) {
         if (session.pendingWindows() > before) lastWindowDone = Clock::now();
         offset += s.block;
         printer.print(session.takeEvents());
-        bar.update(std::min(seconds, static_cast<double>(offset) / kEngineRate));
+        bar.update(std::min(source.announcedSeconds(), static_cast<double>(offset) / kEngineRate));
     };
-    const long total = static_cast<long>(audio.samples.size());
-    while (offset < total && status == 0) {
-        const size_t count = static_cast<size_t>(std::min(s.block, total - offset));
-        feedNext(audio.samples.data() + offset, count);
+    // The file is read a block ahead of the pace, never as a whole.
+    std::vector<int16_t> next(static_cast<size_t>(s.block));
+    long total = 0;
+    while (status == 0) {
+        const long count = source.read(next.data(), next.size(), error);
+        if (count < 0) status = failure(error);
+        if (count <= 0) break;
+        feedNext(next.data(), static_cast<size_t>(count));
+        total += count;
     }
     // Silence up to the end of the window under way, if asked for and if that window
     // holds anything.
@@ -188,19 +192,21 @@ int run(const Settings &s) {
     bar.clear();
     if (status != 0) return status;
 
+    const double seconds = static_cast<double>(total) / kEngineRate;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     if (s.json) {
         std::fprintf(out,
                      "{\"summary\":{\"events\":%ld,\"audio_seconds\":%s,\"source_rate\":%d,\"source_channels\":%d,"
                      "\"converted\":%s,\"wall_seconds\":%s,\"speed\":%s}}\n",
-                     printer.count(), jsonNumber(seconds, 3).c_str(), audio.sourceRate, audio.sourceChannels,
-                     audio.converted ? "true" : "false", jsonNumber(wall, 3).c_str(), jsonNumber(s.speed, 2).c_str());
+                     printer.count(), jsonNumber(seconds, 3).c_str(), source.sourceRate(), source.sourceChannels(),
+                     source.converted() ? "true" : "false", jsonNumber(wall, 3).c_str(), jsonNumber(s.speed, 2).c_str());
     } else {
-        std::string source = audio.converted ? ", converted from " + std::to_string(audio.sourceRate) + " Hz with " +
-                                                   std::to_string(audio.sourceChannels) + " channel(s)"
-                                             : "";
+        const std::string from = source.converted() ? ", converted from " + std::to_string(source.sourceRate()) +
+                                                          " Hz with " + std::to_string(source.sourceChannels()) +
+                                                          " channel(s)"
+                                                    : "";
         std::fprintf(out, "summary: %ld event(s) in %.3f s of audio%s; played in %.1f s at %gx real time\n",
-                     printer.count(), seconds, source.c_str(), wall, s.speed);
+                     printer.count(), seconds, from.c_str(), wall, s.speed);
     }
     return 0;
 }
