@@ -77,8 +77,8 @@ bool writeAll(int fd, const char *data, size_t size) {
 
 // /proc files report no size, so the copy runs until end of file, a block at a
 // time: the log may be large and is never held in memory as a whole. True when
-// everything was copied; `copied` counts the bytes written either way.
-bool copyUntilEnd(int from, int to, const std::string &target, unsigned long long &copied) {
+// everything was copied.
+bool copyUntilEnd(int from, int to, const std::string &target) {
     std::vector<char> block(64 * 1024);
     for (;;) {
         const ssize_t got = read(from, block.data(), block.size());
@@ -92,7 +92,6 @@ bool copyUntilEnd(int from, int to, const std::string &target, unsigned long lon
             reportFailure("cannot write", target, errno);
             return false;
         }
-        copied += static_cast<unsigned long long>(got);
     }
 }
 
@@ -206,21 +205,22 @@ bool save_old(const std::string &dir, unsigned long long number, std::string &sa
         return false;
     }
     bool whole = false;
-    unsigned long long copied = 0;
     const int from = open(kSource, O_RDONLY | O_CLOEXEC);
     if (from < 0) {
         reportFailure("cannot read", kSource, errno);
     } else {
-        whole = copyUntilEnd(from, to, target, copied);
+        whole = copyUntilEnd(from, to, target);
         close(from);
     }
+    // An empty file holds nothing worth a number, and boots that keep failing must
+    // not pile them up. A partial log is kept: its beginning may be all there is.
+    struct stat status;
+    const bool empty = fstat(to, &status) == 0 && status.st_size == 0;
     if (close(to) != 0) {
         reportFailure("cannot write", target, errno);
         whole = false;
     }
-    // An empty file holds nothing worth a number, and boots that keep failing must
-    // not pile them up. A partial log is kept: its beginning may be all there is.
-    if (!whole && copied == 0 && unlink(target.c_str()) != 0) reportFailure("cannot remove", target, errno);
+    if (!whole && empty && unlink(target.c_str()) != 0) reportFailure("cannot remove", target, errno);
     return whole;
 }
 

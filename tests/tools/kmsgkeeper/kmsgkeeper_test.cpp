@@ -3,10 +3,13 @@
 // temporary directory, whose whole tree is compared after each run.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -84,10 +87,11 @@ enum class Source { Text, Binary, Missing, Directory };
 struct Case {
     Case(const char *name, std::vector<std::string> args, std::vector<std::string> before,
          std::vector<std::string> out, std::vector<std::string> after, std::string saved, int status = 0,
-         std::vector<std::string> err = {}, Source source = Source::Text, bool tmpIsLogs = false)
+         std::vector<std::string> err = {}, Source source = Source::Text, bool tmpIsLogs = false,
+         bool smallDevice = false)
         : name(name), args(std::move(args)), before(std::move(before)), out(std::move(out)),
           after(std::move(after)), saved(std::move(saved)), status(status), err(std::move(err)),
-          source(source), tmpIsLogs(tmpIsLogs) {}
+          source(source), tmpIsLogs(tmpIsLogs), smallDevice(smallDevice) {}
 
     const char *name;
     std::vector<std::string> args;
@@ -99,6 +103,7 @@ struct Case {
     std::vector<std::string> err;    // parts of standard error; none: it stays empty
     Source source;
     bool tmpIsLogs;                  // /tmp shows the saved-log directory
+    bool smallDevice;                // the saved-log directory is a 64 KiB file system
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -208,6 +213,10 @@ const std::vector<Case> &cases() {
          {L("0000")}, "", 0, {"/proc/last_kmsg: Is a directory", kNothingRotated}, Source::Directory},
         {"BinarySourceCopiedExactly", {"-t", "3", "-p", "{dir}"}, {}, {cat("0000")},
          {L("0000")}, L("0000"), 0, {}, Source::Binary},
+        // The device fills up during the copy: what was written stays, no old log goes.
+        {"FullDeviceKeepsThePartialLogAndRotatesNothing", {"-t", "1", "-p", "{dir}"}, {L("0000"), L("0001")},
+         {cat("0002")}, {L("0000"), L("0001"), L("0002")}, "", 0,
+         {"{dir}lastkmsg.0002: No space left on device", kNothingRotated}, Source::Binary, false, true},
     };
     return table;
 }
@@ -222,6 +231,17 @@ protected:
         root_ = fs::path(base_->path()) / "root";
         logs_ = root_ / "logs";
         fs::create_directories(logs_);
+    }
+    void TearDown() override {
+        if (mounted_) umount2(logs_.c_str(), MNT_DETACH);
+    }
+
+    // A file system too small for a log of megabytes, mounted over the saved-log
+    // directory (kmsg_ns_run's namespace starts as a copy of this one).
+    void mountSmallDevice() {
+        if (mount("kmsgkeeper_test", logs_.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+        mounted_ = true;
     }
 
     std::string expand(std::string text) const {
@@ -260,10 +280,15 @@ protected:
 
     std::optional<testsupport::TempDir> base_;
     fs::path root_, logs_;
+    bool mounted_ = false;
 };
 
 TEST_P(KmsgkeeperRun, PrintsSavesAndRotates) {
     const Case &c = GetParam();
+    if (c.smallDevice) {
+        mountSmallDevice();
+        if (IsSkipped()) return;
+    }
     for (const std::string &entry : c.before) ASSERT_NO_FATAL_FAILURE(create(entry));
 
     std::string source;
