@@ -149,7 +149,7 @@ struct DataLayout {
     uint64_t entries;
 };
 
-bool layoutOf(uint64_t dataType, DataLayout &layout) {
+bool dataLayoutOf(uint64_t dataType, DataLayout &layout) {
     switch (dataType) {
     case 1: layout = {4, kTensorFloatData, 1}; return true;     // float
     case 2: case 3: case 9: layout = {1, kTensorInt32Data, 1}; return true;  // uint8, int8, bool
@@ -186,16 +186,17 @@ uint64_t entriesIn(const Fields &f) {
 void checkTensor(Fields tensor, const char *role) {
     std::string name;
     uint64_t dataType = 0, elements = 1, rawBytes = 0, entries[16] = {};
-    bool hasRaw = false, external = false, segmented = false;
+    bool hasRaw = false, external = false, segmented = false, impossible = false;
     while (tensor.next()) {
         const uint64_t field = tensor.field();
         if (field == kTensorDims) {
             auto addDim = [&](uint64_t dim) {
                 // A negative dim arrives as a huge varint. No model of 4 GB holds more
                 // than 2^32 values, so a product beyond 2^40 is refused before it can wrap.
-                if (dim != 0 && elements > kMostElements / dim)
-                    throw Refused{std::string(role) + " '" + name + "' declares impossible dims"};
-                elements *= dim;
+                if (impossible || (dim != 0 && elements > kMostElements / dim))
+                    impossible = true;
+                else
+                    elements *= dim;
             };
             if (tensor.wire() == kLength) {
                 for (Fields packed = tensor.message(); !packed.atEnd();) addDim(packed.varint());
@@ -222,10 +223,11 @@ void checkTensor(Fields tensor, const char *role) {
         }
     }
     const std::string what = std::string(role) + " '" + name + "'";
+    if (impossible) throw Refused{what + " declares impossible dims"};
     if (external) throw Refused{what + " keeps its data in a file outside the model"};
     if (segmented) throw Refused{what + " is split into segments"};
     DataLayout layout;
-    if (!layoutOf(dataType, layout)) throw Refused{what + " has unknown data type " + std::to_string(dataType)};
+    if (!dataLayoutOf(dataType, layout)) throw Refused{what + " has unknown data type " + std::to_string(dataType)};
     if (hasRaw) {
         if (layout.bytes == 0) throw Refused{what + " holds strings as raw bytes"};
         if (rawBytes / layout.bytes != elements || rawBytes % layout.bytes != 0)
