@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "wav_input.h"
+#include "audio_file_source.h"
 
 namespace runner {
 

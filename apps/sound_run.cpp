@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "alsa_capture.h"
+#include "audio_file_source.h"
 #include "cli_args.h"
 #include "earshot_api.h"
 #include "engine_streams.h"
@@ -28,7 +29,6 @@
 #include "progress_bar.h"
 #include "sound_session.h"
 #include "stop_signal.h"
-#include "wav_input.h"
 
 using namespace runner;
 using Clock = std::chrono::steady_clock;
@@ -152,13 +152,10 @@ std::string checkModels(std::string &dir, std::vector<std::string> &labels) {
 // The number given (> 0), 0 at the end, -1 with `error` set.
 using AudioPull = std::function<long(short *block, long count, std::string &error)>;
 
-// A file read whole: its samples in order.
-AudioPull fromFile(const Audio &audio) {
-    return [&audio, offset = size_t{0}](short *block, long count, std::string &) mutable {
-        const size_t n = std::min(static_cast<size_t>(count), audio.samples.size() - offset);
-        std::copy_n(audio.samples.begin() + static_cast<std::ptrdiff_t>(offset), n, block);
-        offset += n;
-        return static_cast<long>(n);
+// A file, read a bounded block at a time as it is played.
+AudioPull fromFile(AudioFileSource &file) {
+    return [&file](short *block, long count, std::string &error) {
+        return file.read(block, static_cast<size_t>(count), error);
     };
 }
 
@@ -182,16 +179,16 @@ AudioPull fromDevice(AlsaCapture &capture) {
     };
 }
 
-void printSummary(FILE *out, const Settings &s, long events, double seconds, double wall, const Audio &audio,
+void printSummary(FILE *out, const Settings &s, long events, double seconds, double wall, const AudioFileSource &file,
                   const AlsaCapture *capture) {
     if (s.json) {
         const std::string source =
             capture != nullptr
                 ? "\"device\":" + jsonString(s.input) + ",\"overruns\":" + std::to_string(capture->overruns()) +
                       ",\"converted\":" + (capture->converted() ? "true" : "false")
-                : "\"source_rate\":" + std::to_string(audio.sourceRate) +
-                      ",\"source_channels\":" + std::to_string(audio.sourceChannels) +
-                      ",\"converted\":" + (audio.converted ? "true" : "false");
+                : "\"source_rate\":" + std::to_string(file.sourceRate()) +
+                      ",\"source_channels\":" + std::to_string(file.sourceChannels()) +
+                      ",\"converted\":" + (file.converted() ? "true" : "false");
         std::fprintf(out, "{\"summary\":{\"events\":%ld,\"audio_seconds\":%s,%s,\"wall_seconds\":%s,\"speed\":%s}}\n",
                      events, jsonNumber(seconds, 3).c_str(), source.c_str(), jsonNumber(wall, 3).c_str(),
                      jsonNumber(s.speed, 2).c_str());
@@ -200,8 +197,8 @@ void printSummary(FILE *out, const Settings &s, long events, double seconds, dou
                      seconds, s.input.c_str(), capture->converted() ? ", converted by ALSA" : "",
                      capture->overruns());
     } else {
-        std::string source = audio.converted ? ", converted from " + std::to_string(audio.sourceRate) + " Hz with " +
-                                                   std::to_string(audio.sourceChannels) + " channel(s)"
+        std::string source = file.converted() ? ", converted from " + std::to_string(file.sourceRate()) + " Hz with " +
+                                                   std::to_string(file.sourceChannels()) + " channel(s)"
                                              : "";
         std::fprintf(out, "summary: %ld event(s) in %.3f s of audio%s; played in %.1f s at %gx real time\n", events,
                      seconds, source.c_str(), wall, s.speed);
@@ -211,12 +208,12 @@ void printSummary(FILE *out, const Settings &s, long events, double seconds, dou
 int run(const Settings &settings) {
     Settings s = settings;
     std::string error;
-    Audio audio;
+    AudioFileSource file;
     std::unique_ptr<AlsaCapture> capture;
     if (s.capture) {
         capture = AlsaCapture::open(s.input, !s.strict, error);
         if (!capture) return failure(error);
-    } else if (!readAudio(s.input, s.strict, audio, error)) {
+    } else if (!file.open(s.input, s.strict, error)) {
         return failure(error);
     }
     std::vector<std::string> labels;
@@ -233,13 +230,14 @@ int run(const Settings &settings) {
     catchStopSignals();
 
     FILE *out = resultStream();
-    // The audio's length in seconds as far as known beforehand (0: not known).
-    const double fileSeconds = static_cast<double>(audio.samples.size()) / kEngineRate;
+    // The audio's length in seconds as far as known beforehand (0: not known); a
+    // file's header may claim anything, so this only scales the progress bar.
+    const double fileSeconds = capture ? 0.0 : file.announcedSeconds();
     const double expected = s.maxSeconds > 0 && (capture || s.maxSeconds < fileSeconds) ? s.maxSeconds : fileSeconds;
     ProgressBar bar(s.progress && stderrIsTerminal(), "s", expected);
     EventPrinter printer(out, s.json, labels, bar);
     const long most = s.maxSeconds > 0 ? static_cast<long>(std::ceil(s.maxSeconds * kEngineRate)) : LONG_MAX;
-    const AudioPull pull = capture ? fromDevice(*capture) : fromFile(audio);
+    const AudioPull pull = capture ? fromDevice(*capture) : fromFile(file);
     const auto start = Clock::now();
     auto lastWindowDone = start;
     std::vector<short> block(static_cast<size_t>(s.block));
@@ -289,7 +287,7 @@ int run(const Settings &settings) {
     bar.clear();
     if (status != 0) return status;
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    printSummary(out, s, printer.count(), static_cast<double>(heard) / kEngineRate, wall, audio, capture.get());
+    printSummary(out, s, printer.count(), static_cast<double>(heard) / kEngineRate, wall, file, capture.get());
     return 0;
 }
 

@@ -76,7 +76,7 @@ int DetectPackageImpl::LoadModel(const char *pAllModelsRootPath) {
     char *model = __ReadModel(modelPath, &modelLength);
     if (model == nullptr) modelLength = 0;
 
-    zv_log_err("%s: pModelName %s!", "LoadModel", modelPath);
+    zv_log_info("%s: pModelName %s!", "LoadModel", modelPath);
     printf("pModelName: %s\n", modelPath);
 
     m_ret = rknn_init(&m_ctx, model, static_cast<uint32_t>(modelLength), 0);
@@ -331,6 +331,10 @@ void DetectPackageImpl::__generate_proposals(const float *data, const int *ancho
                 cy = (static_cast<float>(i) + cy) * static_cast<float>(stride);
                 w = w * w * static_cast<float>(anchor[2 * a]);
                 h = h * h * static_cast<float>(anchor[2 * a + 1]);
+
+                // A not-a-number logit (a replayed board dump can hold one) would
+                // carry through to every later coordinate and integer conversion.
+                if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(w) || !std::isfinite(h)) continue;
 
                 Object obj;
                 obj.rect.x = static_cast<float>(cx - w / 2.0);

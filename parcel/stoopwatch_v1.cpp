@@ -181,9 +181,12 @@ int stoopwatch_v1::__SetEngine(Package::Config config) {
 
 int stoopwatch_v1::__FrameSizeCheck(int length) {
     const Package::Config &c = *m_config;
-    // In 64 bits, so that no configuration can wrap the product onto a small length.
-    const int64_t expected = static_cast<int64_t>(c.cfgHeight) * c.cfgWidth * c.cfgDims;
-    if (length != expected) {
+    // In 64 bits, so that no configuration can wrap the product onto a small length;
+    // a product beyond even that (all three near INT32_MAX) matches no length.
+    int64_t expected = 0;
+    const bool overflows = __builtin_mul_overflow(static_cast<int64_t>(c.cfgHeight) * c.cfgWidth,
+                                                  static_cast<int64_t>(c.cfgDims), &expected);
+    if (overflows || length != expected) {
         zv_log_warn("Error frame length:%d; cfg Height:%d, Width:%d, Channel:%d.", length,
                     c.cfgHeight, c.cfgWidth, c.cfgDims);
         return -1;

@@ -1,6 +1,8 @@
 #include "onnx_backend.h"
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <mutex>
 
 #include "onnx_graph.h"
@@ -74,7 +76,13 @@ int blobDepth(const TensorDesc &t) { return t.type == RKNN_TENSOR_UINT8 ? CV_8U 
 
 int OnnxBackend::create(const void *bytes, size_t size, std::unique_ptr<Backend> &out) {
     OnnxGraph graph;
-    if (!readOnnxGraph(bytes, size, graph) || graph.outputs.empty() ||
+    std::string why;
+    if (!readOnnxGraph(bytes, size, graph, why)) {
+        // Like the device runtime, which explains a refused model on standard error.
+        std::fprintf(stderr, "rknn_init: model refused: %s\n", why.c_str());
+        return RKNN_ERR_MODEL_INVALID;
+    }
+    if (graph.outputs.empty() ||
         graph.inputs.size() > rknn_fixture::kMaxTensors || graph.outputs.size() > rknn_fixture::kMaxTensors)
         return RKNN_ERR_MODEL_INVALID;
     std::unique_ptr<OnnxBackend> b(new OnnxBackend);

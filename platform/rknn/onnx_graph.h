@@ -31,7 +31,10 @@ struct OnnxGraph {
     std::vector<OnnxValue> outputs;
 };
 
-// False when the bytes are not a well-formed protobuf ModelProto holding a graph.
-bool readOnnxGraph(const void *bytes, size_t size, OnnxGraph &graph);
+// False when the bytes are not a well-formed protobuf ModelProto holding a graph, or when
+// a tensor the model carries (initializers, constants, tensors of subgraphs) does not hold
+// exactly the values its dims and data type declare: OpenCV's importer trusts those and
+// reads past the data. `why` then says what is wrong.
+bool readOnnxGraph(const void *bytes, size_t size, OnnxGraph &graph, std::string &why);
 
 }  // namespace rknn_host_impl

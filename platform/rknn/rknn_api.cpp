@@ -2,6 +2,7 @@
 // reach the caller.
 #include "rknn_api.h"
 
+#include <cstring>
 #include <utility>
 
 #include "runtime_registry.h"
@@ -40,7 +41,11 @@ int rknn_destroy(rknn_context context) {
 }
 
 int rknn_query(rknn_context context, rknn_query_cmd cmd, void *info, uint32_t size) {
-    const uint32_t command = static_cast<uint32_t>(cmd);
+    // A C caller may pass any number as the command; read as the enum, one outside its
+    // three values is undefined. Its bytes are read instead, and unknown commands refused.
+    static_assert(sizeof cmd == sizeof(uint32_t), "the command travels as 32 bits");
+    uint32_t command;
+    std::memcpy(&command, &cmd, sizeof command);
     return onContext("query", context, [&](RuntimeContext &c) { return c.query(command, info, size); });
 }
 

@@ -26,7 +26,8 @@ int rknn_host_live_contexts(void);
 /* Process-wide call trace, one entry per runtime call, in call order, separated by
  * single spaces: "<call>=<result>", e.g. "init=0 query=0 run=0 outputs_get=0
  * outputs_release=0 destroy=0". Copies at most cap-1 bytes plus a terminating zero;
- * returns the full length. rknn_host_trace_reset empties it. Past 2 MiB the oldest
+ * returns the full length. Recording starts with the first rknn_host_trace_reset, which
+ * also empties it: a process that never calls it keeps no trace. Past 2 MiB the oldest
  * entries are dropped down to 1 MiB, so a long-running process keeps the newest. */
 size_t rknn_host_trace(char *dst, size_t cap);
 void rknn_host_trace_reset(void);

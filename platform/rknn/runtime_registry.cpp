@@ -21,6 +21,9 @@ rknn_context g_lastHandle = 0;
 constexpr size_t kTraceKeep = 1u << 20;
 std::mutex g_traceMutex;
 std::string g_trace;
+// Off until someone starts the trace: a host application, which never reads it, keeps
+// nothing for it (it grew by some 60 bytes per engine start otherwise).
+bool g_tracing = false;
 
 }  // namespace
 
@@ -58,6 +61,7 @@ int traced(const char *call, int result) {
     char entry[48];
     std::snprintf(entry, sizeof entry, "%s=%d", call, result);
     std::lock_guard<std::mutex> lock(g_traceMutex);
+    if (!g_tracing) return result;
     try {
         if (!g_trace.empty()) g_trace += ' ';
         g_trace += entry;
@@ -83,6 +87,7 @@ size_t copyTrace(char *dst, size_t cap) {
 
 void resetTrace() {
     std::lock_guard<std::mutex> lock(g_traceMutex);
+    g_tracing = true;
     g_trace.clear();
 }
 

@@ -57,6 +57,8 @@ public:
         writeSound(d + "/low.wav", std::vector<float>(4000, 0.1f), 4000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         writeSound(d + "/stereo44k.wav", std::vector<float>(2 * 44100, 0.1f), 44100, 2, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
         writeSound(d + "/ok.wav", std::vector<float>(16000, 0.0f), 16000, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+        writeSound(d + "/ok.flac", std::vector<float>(16000, 0.0f), 16000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+        testsupport::writeFile(d + "/header.flac", flacHeaderOnly(testsupport::readFile(d + "/ok.flac")));
     }
     std::string path() const { return m_dir.path(); }
 
@@ -143,6 +145,8 @@ std::vector<Case> cases() {
          "garbage.wav' is not a sound file that can be read ("},
         {"SoundFolder", true, {"--models", "@/models", "@/empty"}, 1, "empty' is a folder, not a sound file"},
         {"SoundEmptyFile", true, {"--models", "@/models", "@/empty.wav"}, 1, "empty.wav' holds no audio"},
+        // The header announces a second of audio that is not there.
+        {"SoundHeaderOnly", true, {"--models", "@/models", "@/header.flac"}, 1, "header.flac' holds no audio"},
         {"SoundRateTooLow", true, {"--models", "@/models", "@/low.wav"}, 1,
          "low.wav' is 4000 Hz with 1 channel; only rates from 8000 to 384000 Hz can be converted"},
         {"SoundStrictRefusesConversion", true, {"--models", "@/models", "--strict", "@/stereo44k.wav"}, 1,

@@ -89,4 +89,28 @@ void writeSound(const std::string &path, const std::vector<float> &samples, int 
     sf_close(f);
 }
 
+// "fLaC", then metadata blocks, each a header byte (bit 7: the last block; 0 in the
+// low bits: STREAMINFO) and a 24-bit length. STREAMINFO's total sample count is its
+// last 36 bits before the MD5: the low nibble of byte 13 and bytes 14 to 17.
+std::string flacClaiming(const std::string &flac, uint64_t total) {
+    if (flac.compare(0, 4, "fLaC") != 0 || (flac[4] & 0x7f) != 0 || flac.size() < 8 + 18)
+        throw std::runtime_error("not a FLAC file starting with STREAMINFO");
+    std::string bytes = flac;
+    unsigned char *info = reinterpret_cast<unsigned char *>(&bytes[8]);
+    info[13] = static_cast<unsigned char>((info[13] & 0xf0) | ((total >> 32) & 0x0f));
+    for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<unsigned char>(total >> (24 - 8 * i));
+    return bytes;
+}
+
+std::string flacHeaderOnly(const std::string &flac) {
+    size_t at = 4;
+    for (;;) {
+        if (at + 4 > flac.size()) throw std::runtime_error("FLAC metadata runs past the file");
+        const unsigned char *h = reinterpret_cast<const unsigned char *>(&flac[at]);
+        const size_t length = (size_t(h[1]) << 16) | (size_t(h[2]) << 8) | h[3];
+        at += 4 + length;
+        if (h[0] & 0x80) return flac.substr(0, at);
+    }
+}
+
 }  // namespace runnertest

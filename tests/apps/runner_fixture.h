@@ -2,6 +2,7 @@
 // with tiny networks, sound files, and reading the runners' JSON lines.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,5 +39,11 @@ void writeTinySoundModels(const std::string &dir);
 // Writes samples in -1..1 (interleaved when channels > 1) with libsndfile;
 // `format` is an SF_FORMAT_* combination.
 void writeSound(const std::string &path, const std::vector<float> &samples, int rate, int channels, int format);
+
+// A FLAC file's bytes with the total sample count of its STREAMINFO block set to
+// `total` (36 bits), as a crafted header would claim.
+std::string flacClaiming(const std::string &flac, uint64_t total);
+// A FLAC file's metadata blocks alone: a header without a single frame of audio.
+std::string flacHeaderOnly(const std::string &flac);
 
 }  // namespace runnertest

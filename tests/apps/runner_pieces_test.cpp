@@ -19,7 +19,7 @@
 #include "sound_session.h"
 #include "stoopwatch_api.h"
 #include "temp_dir.h"
-#include "wav_input.h"
+#include "audio_file_source.h"
 
 using namespace runner;
 

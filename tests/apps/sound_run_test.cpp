@@ -7,6 +7,7 @@
 
 #include <sndfile.h>
 
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -112,6 +113,29 @@ TEST_F(SoundRun, PrintsTheWindowTheEngineHeardTheEventIn) {
             EXPECT_EQ(jsonField(summary, "converted"), f.converted ? "true" : "false");
         }
     }
+}
+
+// What a header claims does not size anything: a FLAC file announcing 2^36 - 1
+// samples plays the 12 s it holds (reading by the header took minutes and gigabytes).
+// Not-a-number samples in a float file play as silence.
+TEST_F(SoundRun, PlaysWhatTheFileHoldsWhateverItsHeaderClaims) {
+    writeSound(file("burst.flac"), burstAudio(12, 16000), 16000, 1, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    testsupport::writeFile(file("lying.flac"), flacClaiming(testsupport::readFile(file("burst.flac")), (1ull << 36) - 1));
+    std::vector<float> withNan = burstAudio(12, 8000);
+    for (size_t i = 0; i < 8000; i += 7) withNan[i] = NAN;
+    writeSound(file("nan8k.wav"), withNan, 8000, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    writeSound(file("nan16k.wav"), std::vector<float>(withNan.begin(), withNan.begin() + 8000), 16000, 1,
+               SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    for (const char *name : {"lying.flac", "nan8k.wav"}) {
+        SCOPED_TRACE(name);
+        const ProcessResult r = run({"--json"}, file(name));
+        ASSERT_EQ(r.status, 0) << r.err;
+        expectBurstWindow(events(r.out));
+        EXPECT_EQ(jsonField(linesStartingWith(r.out, '{').back(), "audio_seconds"), "12.000");
+    }
+    const ProcessResult r = run({"--json"}, file("nan16k.wav"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(jsonField(linesStartingWith(r.out, '{').back(), "audio_seconds"), "0.500");
 }
 
 // A window still incomplete when the file ends is analysed only when --pad fills it

@@ -122,6 +122,24 @@ TEST_F(DetectorForward, AllZeroTensorsGiveNothing) {
     EXPECT_TRUE(log.contains(ZVLOG_DEBUG, "[INFO] ===== objects size: 0"));
 }
 
+// A dumped tensor can hold NaN or infinity: a box with a NaN coordinate is
+// dropped, never handed on to integer conversions; infinite logits still
+// decode to finite boxes.
+TEST_F(DetectorForward, NonFiniteLogitsGiveNoNonFiniteBox) {
+    DetectorFixture fixture;
+    fixture.setPassingCell(32, 0, 2, 2);
+    fixture.setCell(32, 0, 6, 6, NAN, 0.0f, 0.0f, 0.0f, 10.0f, 5.0f);
+    fixture.setCell(32, 0, 10, 10, 0.0f, 0.0f, INFINITY, -INFINITY, 10.0f, 5.0f);
+    fixture.setCell(32, 0, 14, 14, 0.0f, 0.0f, 0.0f, 0.0f, NAN, 5.0f);
+    fixture.setCell(32, 0, 18, 18, 0.0f, 0.0f, 0.0f, 0.0f, 10.0f, NAN);
+    load(fixture);
+    ASSERT_EQ(run(pattern(640, 640)), 2);
+    for (const Object &o : objects) {
+        EXPECT_TRUE(std::isfinite(o.rect.x) && std::isfinite(o.rect.y));
+        EXPECT_TRUE(std::isfinite(o.rect.width) && std::isfinite(o.rect.height));
+    }
+}
+
 TEST_F(DetectorForward, EveryAnchorOfEveryStride) {
     // Box logits 0: centre offset 0.5 (the cell's centre), size factor 1 (the anchor).
     const int anchors[3][6] = {{10, 13, 16, 30, 33, 23}, {30, 61, 62, 45, 59, 119},

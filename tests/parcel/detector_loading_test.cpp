@@ -40,7 +40,9 @@ TEST_F(DetectorLoading, LoadsFixtureAndDescribesEveryTensor) {
         DetectPackageImpl detector;
         ASSERT_EQ(detector.LoadModel(dir.path().c_str()), 0);
         const std::string path = dir.path() + "/package_detect.rknn";
-        EXPECT_TRUE(log.contains(ZVLOG_ERROR, "LoadModel: pModelName " + path + "!"));
+        // A load that works is no error.
+        EXPECT_TRUE(log.contains(ZVLOG_INFO, "LoadModel: pModelName " + path + "!"));
+        EXPECT_EQ(log.messages(ZVLOG_ERROR), std::vector<std::string>{});
         EXPECT_TRUE(log.contains(ZVLOG_DEBUG, "#AI# load " + path + " success!\n"));
         EXPECT_TRUE(log.contains(ZVLOG_DEBUG, "load package_detect.rknn success!\n"));
 
@@ -76,10 +78,10 @@ TEST_F(DetectorLoading, MissingFileIsReportedThenRefusedByTheRuntime) {
     }
     const std::string path = dir.path() + "/package_detect.rknn";
     const auto errors = log.messages(ZVLOG_ERROR);
-    ASSERT_EQ(errors.size(), 3u);
+    ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "#AI# fopen " + path + " fail!\n");
-    EXPECT_EQ(errors[1], "LoadModel: pModelName " + path + "!");
-    EXPECT_EQ(errors[2].rfind("LoadModel rknn_init fail! ret=-", 0), 0u) << errors[2];
+    EXPECT_EQ(errors[1].rfind("LoadModel rknn_init fail! ret=-", 0), 0u) << errors[1];
+    EXPECT_TRUE(log.contains(ZVLOG_INFO, "LoadModel: pModelName " + path + "!"));
     // No context was created, so none is destroyed.
     EXPECT_EQ(trace().find("destroy"), std::string::npos) << trace();
 }

@@ -94,6 +94,9 @@ TEST(FrameSizeCheck, LengthAndFormatRefusals) {
         // 65536 * 65536 wraps to 0 in 32 bits; the check must not accept an empty frame.
         {"size product beyond 32 bits", 65536, 65536, 0, 1, 0, -1,
          "Error frame length:0; cfg Height:65536, Width:65536, Channel:1."},
+        // Beyond even 64 bits: refused, never a signed overflow.
+        {"size product beyond 64 bits", INT32_MAX, INT32_MAX, 0, INT32_MAX, INT32_MAX, -1,
+         "Error frame length:2147483647; cfg Height:2147483647, Width:2147483647, Channel:2147483647."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

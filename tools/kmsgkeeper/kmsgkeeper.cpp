@@ -21,8 +21,26 @@ const char kPrefix[] = "lastkmsg.";
 const size_t kPrefixLength = sizeof kPrefix - 1;
 const size_t kNumberDigits = 4;
 
-void printLine(const std::string &line) {
-    std::fputs(line.c_str(), stdout);
+// Names come from the directory listing and the command line: a control byte in
+// one must not reach a terminal or split a line of the log, so every byte outside
+// printable ASCII (and the backslash that introduces the escape) is written as \xNN.
+std::string printable(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e || byte == '\\') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void printLine(const std::string &command, const std::string &path) {
+    std::fputs((command + printable(path)).c_str(), stdout);
     std::fputc('\n', stdout);
     // Start-up scripts often merge both streams into one log; flushing each line
     // keeps a diagnostic right after the line it belongs to.
@@ -30,7 +48,7 @@ void printLine(const std::string &line) {
 }
 
 void reportFailure(const char *what, const std::string &path, const char *reason) {
-    std::fprintf(stderr, "kmsgkeeper: %s %s: %s\n", what, path.c_str(), reason);
+    std::fprintf(stderr, "kmsgkeeper: %s %s: %s\n", what, printable(path).c_str(), reason);
 }
 
 void reportFailure(const char *what, const std::string &path, int error) {
@@ -58,42 +76,36 @@ bool writeAll(int fd, const char *data, size_t size) {
 }
 
 // /proc files report no size, so the copy runs until end of file, a block at a
-// time: the log may be large and is never held in memory as a whole.
-void copyUntilEnd(int from, int to, const std::string &target) {
+// time: the log may be large and is never held in memory as a whole. True when
+// everything was copied.
+bool copyUntilEnd(int from, int to, const std::string &target) {
     std::vector<char> block(64 * 1024);
     for (;;) {
         const ssize_t got = read(from, block.data(), block.size());
-        if (got == 0) return;
+        if (got == 0) return true;
         if (got < 0) {
             if (errno == EINTR) continue;
             reportFailure("cannot read", kSource, errno);
-            return;
+            return false;
         }
         if (!writeAll(to, block.data(), static_cast<size_t>(got))) {
             reportFailure("cannot write", target, errno);
-            return;
+            return false;
         }
     }
 }
 
-// Only regular files are written. O_NOFOLLOW: the default directory is
-// world-writable, and a link planted under the next name must not steer this
-// write to another file. O_NONBLOCK: a FIFO under that name would otherwise
-// block the open until some reader appears.
-int createTarget(const std::string &target) {
-    const int fd = open(target.c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        reportFailure("cannot create", target, errno);
-        return -1;
+// O_EXCL: an existing name, whatever it is (an earlier log, a link planted in the
+// world-writable default directory, a FIFO, a folder), is never opened, so no
+// saved log is truncated and no link is followed. The next number is tried
+// instead; each refusal is an entry of the directory, so the search ends.
+int createTarget(const std::string &dir, unsigned long long number, std::string &name, int &error) {
+    for (;; ++number) {
+        name = kPrefix + numberText(number);
+        const int fd = open((dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        error = errno;
+        if (fd >= 0 || error != EEXIST || number == ULLONG_MAX) return fd;
     }
-    struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        reportFailure("cannot create", target, "not a regular file");
-        close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 }  // namespace
@@ -167,49 +179,60 @@ bool readFileList(const std::string &dir, std::vector<std::string> &filenames) {
     return true;
 }
 
-std::string nextLogNumber(const std::vector<std::string> &filenames) {
-    if (filenames.empty()) return "0000";
+unsigned long long nextLogNumber(const std::vector<std::string> &filenames) {
+    if (filenames.empty()) return 0;
     const std::string &greatest = filenames.back();
     const size_t end = std::min(greatest.size(), kPrefixLength + kNumberDigits);
-    unsigned value = 0;
+    unsigned long long value = 0;
     for (size_t i = kPrefixLength; i < end && hexValue(greatest[i]) >= 0; ++i)
         value = value * 16 + static_cast<unsigned>(hexValue(greatest[i]));
-    char text[16];
-    std::snprintf(text, sizeof text, "%.4x", value + 1);
+    return value + 1;
+}
+
+std::string numberText(unsigned long long number) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%.4llx", number);
     return text;
 }
 
-void save_old(const std::string &target) {
-    printLine(std::string("cat ") + kSource + " > " + target);
-    const int to = createTarget(target);
-    if (to < 0) return;
+bool save_old(const std::string &dir, unsigned long long number, std::string &savedName) {
+    int error = 0;
+    const int to = createTarget(dir, number, savedName, error);
+    const std::string target = dir + savedName;
+    printLine(std::string("cat ") + kSource + " > ", target);
+    if (to < 0) {
+        reportFailure("cannot create", target, error);
+        return false;
+    }
+    bool whole = false;
     const int from = open(kSource, O_RDONLY | O_CLOEXEC);
     if (from < 0) {
         reportFailure("cannot read", kSource, errno);
     } else {
-        copyUntilEnd(from, to, target);
+        whole = copyUntilEnd(from, to, target);
         close(from);
     }
-    if (close(to) != 0) reportFailure("cannot write", target, errno);
+    // An empty file holds nothing worth a number, and boots that keep failing must
+    // not pile them up. A partial log is kept: its beginning may be all there is.
+    struct stat status;
+    const bool empty = fstat(to, &status) == 0 && status.st_size == 0;
+    if (close(to) != 0) {
+        reportFailure("cannot write", target, errno);
+        whole = false;
+    }
+    if (!whole && empty && unlink(target.c_str()) != 0) reportFailure("cannot remove", target, errno);
+    return whole;
 }
 
-void rotate(const std::string &dir, const std::vector<std::string> &filenames, int count,
-            const std::string &savedName) {
-    // Past ffff the new name (lastkmsg.10000) sorts before lastkmsg.ffff, which
-    // stays the greatest, so later runs save under that name again and find it
-    // among the old logs, where the rotation would delete the log just saved.
-    // The name just saved is therefore no old log.
-    std::vector<std::string> old;
-    for (const std::string &name : filenames)
-        if (name != savedName) old.push_back(name);
-
-    const size_t n = old.size();
+void rotate(const std::string &dir, const std::vector<std::string> &filenames, int count) {
+    // The new log is in no list: it was created under a name that was free.
+    const size_t n = filenames.size();
     if (count < 0 || n < static_cast<size_t>(count)) return;
     // Keeping count - 1 old logs beside the new one; a count of 0 keeps none.
     const size_t doomed = count == 0 ? n : n - static_cast<size_t>(count) + 1;
     for (size_t i = 0; i < doomed; ++i) {
-        const std::string path = dir + old[i];
-        printLine("rm " + path);
+        const std::string path = dir + filenames[i];
+        printLine("rm ", path);
         // The listing vouched for the entry in `dir`, but with a directory text
         // that lacks its "/" the path names another file: check it again.
         struct stat status;

@@ -27,16 +27,21 @@ int parseCount(const char *text);
 // error report is on standard error and false is returned.
 bool readFileList(const std::string &dir, std::vector<std::string> &filenames);
 
-// The number text that follows the greatest saved name ("0000" when none).
-std::string nextLogNumber(const std::vector<std::string> &filenames);
+// The number that follows the greatest saved name (0 when none).
+unsigned long long nextLogNumber(const std::vector<std::string> &filenames);
 
-// Copies /proc/last_kmsg into `target`, creating or truncating it.
-void save_old(const std::string &target);
+// A saved log's number text: lower-case hexadecimal, at least four digits.
+std::string numberText(unsigned long long number);
+
+// Copies /proc/last_kmsg into a new file named dir + "lastkmsg." + the number
+// text. A saved log is never truncated: while the name is taken, the next number
+// is tried. `savedName` receives the name used. True only when the whole log
+// was saved; a target left empty is removed, a partial one kept.
+bool save_old(const std::string &dir, unsigned long long number, std::string &savedName);
 
 // Deletes the oldest names of `filenames` so that `count` logs remain, the one
-// just saved under `savedName` included; that name is never deleted.
-void rotate(const std::string &dir, const std::vector<std::string> &filenames, int count,
-            const std::string &savedName);
+// just saved included.
+void rotate(const std::string &dir, const std::vector<std::string> &filenames, int count);
 
 }  // namespace kmsgkeeper
 

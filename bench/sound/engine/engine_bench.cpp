@@ -5,53 +5,22 @@
 // own time only (it reports nothing on the benchmark's audio).
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "earshot_api.h"
 #include "feature_inference.h"
+#include "quiet_streams.h"
 #include "sound_fixture.h"
 
 using namespace testsupport;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// The engine's records and result lines go to /dev/null while a benchmark runs.
-class QuietStreams {
-public:
-    QuietStreams() {
-        fflush(stdout);
-        std::cout.flush();
-        m_out = dup(1);
-        m_err = dup(2);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(null, 2);
-        close(null);
-    }
-    ~QuietStreams() {
-        fflush(stdout);
-        fflush(stderr);
-        std::cout.flush();
-        dup2(m_out, 1);
-        dup2(m_err, 2);
-        close(m_out);
-        close(m_err);
-    }
-
-private:
-    int m_out, m_err;
-};
 
 // Notes when each event arrived.
 class TimedCallback : public ISedCallBack {

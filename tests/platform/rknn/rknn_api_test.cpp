@@ -8,6 +8,7 @@
 #include "rknn_api.h"
 #include "rknn_fixture.h"
 #include "rknn_host.h"
+#include "raw_query.h"
 #include "rknn_test_support.h"
 
 using rknn_test::Context;
@@ -59,6 +60,16 @@ TEST_F(Api, EveryCallRefusesAHandleThatNamesNoContext) {
     Context next;
     ASSERT_EQ(next.init(rknn_fixture::serialize(rknn_test::sampleModel({{2}}, 1))), RKNN_SUCC);
     EXPECT_NE(next.id, destroyed);
+}
+
+TEST_F(Api, QueryRefusesCommandsOutsideTheThree) {
+    ASSERT_EQ(ctx.init(rknn_fixture::serialize(rknn_test::sampleModel({{2}}, 1))), RKNN_SUCC);
+    rknn_tensor_attr attr{};
+    for (int32_t command : {3, 7, 255, -1, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(raw_query(ctx.id, command, &attr, sizeof attr), RKNN_ERR_PARAM_INVALID);
+    }
+    EXPECT_EQ(raw_query(ctx.id, RKNN_QUERY_OUTPUT_ATTR, &attr, sizeof attr), RKNN_SUCC);
 }
 
 TEST_F(Api, InitRefusesMissingArguments) {

@@ -6,6 +6,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "raw_query.h"
 #include "rknn_api.h"
 #include "rknn_fixture.h"
 #include "rknn_host.h"
@@ -212,9 +213,8 @@ TEST(FixtureRuntime, AttributesReportDimsInnermostFirst) {
     for (const auto &b : bad) {
         rknn_tensor_attr attr{};
         attr.index = b.index;
-        rknn_query_cmd cmd;
-        std::memcpy(&cmd, &b.cmd, sizeof cmd);
-        EXPECT_EQ(rknn_query(c.id, cmd, &attr, b.size), RKNN_ERR_PARAM_INVALID) << b.what;
+        // Through C: an enum variable holding 7 is itself undefined in C++.
+        EXPECT_EQ(raw_query(c.id, static_cast<int32_t>(b.cmd), &attr, b.size), RKNN_ERR_PARAM_INVALID) << b.what;
     }
     EXPECT_EQ(rknn_query(c.id, RKNN_QUERY_IN_OUT_NUM, nullptr, sizeof num), RKNN_ERR_PARAM_INVALID);
 }

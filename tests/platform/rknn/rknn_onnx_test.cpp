@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "rknn_api.h"
@@ -172,6 +175,49 @@ TEST(OnnxNetwork, ARunBeforeAnyInputSeesZeros) {
     const auto outs = rknn_test::floatOutputs(c.id, 1);
     ASSERT_EQ(outs.size(), 1u);
     EXPECT_EQ(outs[0], std::vector<float>(60, 1.f));
+}
+
+// OpenCV's importer trusts a tensor's dims and type and reads that many bytes: a tensor
+// holding fewer (or more) values must be refused before it gets there.
+TEST(OnnxNetwork, TensorsThatDoNotHoldTheirDeclaredValuesAreRefused) {
+    const std::string good = rknn_test::net("scale_nchw.onnx");
+    // The initializer "half": dims 1, type float, one value in float_data (field 4).
+    const size_t at = good.find(std::string("\x2a\x10\x08\x01\x10\x01\x22\x04", 8));
+    ASSERT_NE(at, std::string::npos);
+    auto patched = [&](std::initializer_list<std::pair<size_t, char>> changes) {
+        std::string bytes = good;
+        for (const auto &[offset, byte] : changes) bytes[at + offset] = byte;
+        return bytes;
+    };
+    const char kDims = 3, kType = 5, kDataField = 6, kRawData = '\x4a';
+    const struct {
+        const char *name;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"dims claim 100 values", rknn_test::net("lying_initializer.onnx"),
+         "initializer 'half' declares 100 values but holds 1"},
+        {"dims claim none", patched({{kDims, 0}}), "initializer 'half' declares 0 values but holds 1"},
+        {"an int64 tensor with float data", patched({{kType, 7}}), "initializer 'half' declares 1 values but holds 0"},
+        {"an unknown type", patched({{kType, 99}}), "initializer 'half' has unknown data type 99"},
+        {"raw data short of the dims", patched({{kDataField, kRawData}, {kDims, 100}}),
+         "initializer 'half' declares 100 values but its raw data holds 4 bytes of 4 each"},
+        {"raw data short of the type", patched({{kDataField, kRawData}, {kType, 11}}),
+         "initializer 'half' declares 1 values but its raw data holds 4 bytes of 8 each"},
+    };
+    // The same value as raw data is a good model.
+    {
+        Context ctx;
+        EXPECT_EQ(ctx.init(patched({{kDataField, kRawData}})), RKNN_SUCC);
+    }
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        Context ctx;
+        EXPECT_EQ(ctx.init(c.bytes), RKNN_ERR_MODEL_INVALID);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("rknn_init: model refused: " + c.message), std::string::npos) << err;
+    }
 }
 
 TEST(OnnxNetwork, BadModelsAreRefusedWithoutCrashing) {

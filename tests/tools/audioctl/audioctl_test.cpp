@@ -56,7 +56,10 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"ShortReplyCutsSecondText", k16, "C2.0-rc1", SimFault::ShortReply, 31,
                     "ap_ver:0123456789abcdef cp_ver:C2.\n"},
         VersionCase{"ShortReplyCutsFirstText", "A1.0", "C2.0", SimFault::ShortReply, 14, "ap_ver:A1 cp_ver:\n"},
-        VersionCase{"EmptyReply", "A1.0", "C2.0", SimFault::ShortReply, 0, "ap_ver: cp_ver:\n"}),
+        VersionCase{"EmptyReply", "A1.0", "C2.0", SimFault::ShortReply, 0, "ap_ver: cp_ver:\n"},
+        // An escape sequence from the firmware must not reach the terminal.
+        VersionCase{"ControlBytesAreEscaped", "A1\x1b[2J", "C\\2\n\xff", SimFault::None, 0,
+                    "ap_ver:A1\\x1b[2J cp_ver:C\\x5c2\\x0a\\xff\n"}),
     [](const ::testing::TestParamInfo<VersionCase> &info) { return std::string(info.param.name); });
 
 // --- What goes over the wire -----------------------------------------------

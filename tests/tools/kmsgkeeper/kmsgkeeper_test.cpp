@@ -3,10 +3,13 @@
 // temporary directory, whose whole tree is compared after each run.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -84,10 +87,11 @@ enum class Source { Text, Binary, Missing, Directory };
 struct Case {
     Case(const char *name, std::vector<std::string> args, std::vector<std::string> before,
          std::vector<std::string> out, std::vector<std::string> after, std::string saved, int status = 0,
-         std::vector<std::string> err = {}, Source source = Source::Text, bool tmpIsLogs = false)
+         std::vector<std::string> err = {}, Source source = Source::Text, bool tmpIsLogs = false,
+         bool smallDevice = false)
         : name(name), args(std::move(args)), before(std::move(before)), out(std::move(out)),
           after(std::move(after)), saved(std::move(saved)), status(status), err(std::move(err)),
-          source(source), tmpIsLogs(tmpIsLogs) {}
+          source(source), tmpIsLogs(tmpIsLogs), smallDevice(smallDevice) {}
 
     const char *name;
     std::vector<std::string> args;
@@ -99,6 +103,7 @@ struct Case {
     std::vector<std::string> err;    // parts of standard error; none: it stays empty
     Source source;
     bool tmpIsLogs;                  // /tmp shows the saved-log directory
+    bool smallDevice;                // the saved-log directory is a 64 KiB file system
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -106,6 +111,10 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 std::string L(const char *number) { return std::string("logs/lastkmsg.") + number; }
 std::string cat(const char *number) { return std::string("cat /proc/last_kmsg > {dir}lastkmsg.") + number; }
 std::string rm(const char *number) { return std::string("rm {dir}lastkmsg.") + number; }
+
+const std::string kNothingRotated = "kmsgkeeper: the new log was not saved whole; no old log was deleted";
+// A directory name long enough that "lastkmsg.NNNN" appended to it passes NAME_MAX.
+const std::string kLongName(250, 'd');
 
 const std::vector<std::string> kUsage = {
     "usage: kmsgkeeper <cmd1> [parameter1] <cmd2> [parameter2] ",
@@ -137,10 +146,13 @@ const std::vector<Case> &cases() {
          {cat("1000")}, {L("0ffe"), L("0fff"), L("1000")}, L("1000")},
         {"FromFfff", {"-t", "3", "-p", "{dir}"}, {L("fffe"), L("ffff")},
          {cat("10000")}, {L("fffe"), L("ffff"), L("10000")}, L("10000")},
-        // lastkmsg.ffff stays the greatest name, so 10000 comes again; it sorts
-        // first, yet it now holds the new log and must survive the rotation.
-        {"AfterFfffOverwritesAndKeepsTheNew", {"-t", "2", "-p", "{dir}"}, {L("fffe"), L("ffff"), L("10000")},
-         {cat("10000"), rm("fffe")}, {L("ffff"), L("10000")}, L("10000")},
+        // lastkmsg.ffff stays the greatest name, so 10000 comes again: taken, so
+        // the log goes under the next free number and 10000 keeps its bytes until
+        // the rotation takes it as the first in byte order.
+        {"AfterFfffTheTakenNameIsSkipped", {"-t", "2", "-p", "{dir}"}, {L("fffe"), L("ffff"), L("10000")},
+         {cat("10001"), rm("10000"), rm("fffe")}, {L("ffff"), L("10001")}, L("10001")},
+        {"NonHexGreatestNameDoesNotOverwrite", {"-t", "5", "-p", "{dir}"}, {L("0001"), L("zzzz")},
+         {cat("0002")}, {L("0001"), L("0002"), L("zzzz")}, L("0002")},
         {"ShortNumberAndUpperCaseName", {"-t", "2", "-p", "{dir}"}, {"logs/LASTKMSG.0009", L("abc")},
          {cat("0abd"), "rm {dir}LASTKMSG.0009"}, {L("0abd"), L("abc")}, L("0abd")},
         {"OnlyFourDigitsAreRead", {"-t", "5", "-p", "{dir}"}, {L("12345")},
@@ -154,12 +166,20 @@ const std::vector<Case> &cases() {
         {"LinksCountAndOnlyTheLinkGoes", {"-t", "1", "-p", "{dir}"}, {"victim", L("0000@../victim"), L("0001")},
          {cat("0002"), rm("0000"), rm("0001")}, {"victim", L("0002")}, L("0002")},
         {"LinkUnderTheNextNameIsNotFollowed", {"-t", "3", "-p", "{dir}"}, {"victim", L("ffff"), L("10000@../victim")},
-         {cat("10000")}, {"victim", L("ffff"), L("10000@../victim")}, "", 0, {"{dir}lastkmsg.10000: "}},
+         {cat("10001")}, {"victim", L("ffff"), L("10000@../victim"), L("10001")}, L("10001")},
         {"FifoUnderTheNextNameIsNotOpened", {"-t", "5", "-p", "{dir}"}, {L("0000"), L("0001|")},
-         {cat("0001")}, {L("0000"), L("0001|")}, "", 0, {"{dir}lastkmsg.0001: "}},
-        {"TargetCannotBeCreatedRotationStillRuns", {"-t", "2", "-p", "{dir}"},
-         {L("0000"), L("0001"), L("0002"), L("0003/")}, {cat("0003"), rm("0000"), rm("0001")},
-         {L("0002"), L("0003/")}, "", 0, {"{dir}lastkmsg.0003: Is a directory"}},
+         {cat("0002")}, {L("0000"), L("0001|"), L("0002")}, L("0002")},
+        {"FolderUnderTheNextNameIsSkipped", {"-t", "2", "-p", "{dir}"},
+         {L("0000"), L("0001"), L("0002"), L("0003/")}, {cat("0004"), rm("0000"), rm("0001")},
+         {L("0002"), L("0003/"), L("0004")}, L("0004")},
+        // The directory text is a plain prefix: a long last component makes every
+        // target name too long to create.
+        {"TargetCannotBeCreatedNothingRotated", {"-p", "{root}" + kLongName, "-t", "0"},
+         {kLongName + "/", kLongName + "/lastkmsg.0000"}, {"cat /proc/last_kmsg > {root}" + kLongName + "lastkmsg.0001"},
+         {kLongName + "/", kLongName + "/lastkmsg.0000"}, "", 0,
+         {"lastkmsg.0001: File name too long", kNothingRotated}},
+        {"ControlBytesInNamesAreEscaped", {"-t", "1", "-p", "{dir}"}, {"logs/lastkmsg.\x1b[2J\n"},
+         {cat("0001"), "rm {dir}lastkmsg.\\x1b[2J\\x0a"}, {L("0001")}, L("0001")},
 
         {"DirectoryWithoutSlashIsAPlainPrefix", {"-p", "{bare}", "-t", "3"}, {},
          {"cat /proc/last_kmsg > {bare}lastkmsg.0000"}, {"logslastkmsg.0000"}, "logslastkmsg.0000"},
@@ -186,12 +206,17 @@ const std::vector<Case> &cases() {
 
         {"MissingDirectory", {"-t", "3", "-p", "{root}absent/"}, {}, {}, {}, "", 1,
          {"Open dir error...: No such file or directory"}},
-        {"MissingSourceSavesAnEmptyLog", {"-t", "1", "-p", "{dir}"}, {L("0000")}, {cat("0001"), rm("0000")},
-         {L("0001")}, L("0001"), 0, {"/proc/last_kmsg: No such file or directory"}, Source::Missing},
-        {"UnreadableSourceSavesAnEmptyLog", {"-t", "3", "-p", "{dir}"}, {}, {cat("0000")},
-         {L("0000")}, L("0000"), 0, {"/proc/last_kmsg: Is a directory"}, Source::Directory},
+        // Nothing saved: no empty file is left, and no old log goes.
+        {"MissingSourceRotatesNothing", {"-t", "1", "-p", "{dir}"}, {L("0000")}, {cat("0001")},
+         {L("0000")}, "", 0, {"/proc/last_kmsg: No such file or directory", kNothingRotated}, Source::Missing},
+        {"UnreadableSourceRotatesNothing", {"-t", "0", "-p", "{dir}"}, {L("0000")}, {cat("0001")},
+         {L("0000")}, "", 0, {"/proc/last_kmsg: Is a directory", kNothingRotated}, Source::Directory},
         {"BinarySourceCopiedExactly", {"-t", "3", "-p", "{dir}"}, {}, {cat("0000")},
          {L("0000")}, L("0000"), 0, {}, Source::Binary},
+        // The device fills up during the copy: what was written stays, no old log goes.
+        {"FullDeviceKeepsThePartialLogAndRotatesNothing", {"-t", "1", "-p", "{dir}"}, {L("0000"), L("0001")},
+         {cat("0002")}, {L("0000"), L("0001"), L("0002")}, "", 0,
+         {"{dir}lastkmsg.0002: No space left on device", kNothingRotated}, Source::Binary, false, true},
     };
     return table;
 }
@@ -206,6 +231,17 @@ protected:
         root_ = fs::path(base_->path()) / "root";
         logs_ = root_ / "logs";
         fs::create_directories(logs_);
+    }
+    void TearDown() override {
+        if (mounted_) umount2(logs_.c_str(), MNT_DETACH);
+    }
+
+    // A file system too small for a log of megabytes, mounted over the saved-log
+    // directory (kmsg_ns_run's namespace starts as a copy of this one).
+    void mountSmallDevice() {
+        if (mount("kmsgkeeper_test", logs_.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            GTEST_SKIP() << "cannot mount a small file system: " << std::strerror(errno);
+        mounted_ = true;
     }
 
     std::string expand(std::string text) const {
@@ -244,10 +280,15 @@ protected:
 
     std::optional<testsupport::TempDir> base_;
     fs::path root_, logs_;
+    bool mounted_ = false;
 };
 
 TEST_P(KmsgkeeperRun, PrintsSavesAndRotates) {
     const Case &c = GetParam();
+    if (c.smallDevice) {
+        mountSmallDevice();
+        if (IsSkipped()) return;
+    }
     for (const std::string &entry : c.before) ASSERT_NO_FATAL_FAILURE(create(entry));
 
     std::string source;

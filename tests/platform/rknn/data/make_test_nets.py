@@ -86,3 +86,13 @@ save("image_u8_640",
      [value("image", TensorProto.UINT8, [1, 640, 640, 3])],
      [value("y", TensorProto.FLOAT, [1, 3, 640, 640])],
      [const("half", [0.5])])
+
+# scale_nchw with one byte changed: the dims of the initializer "half" say 100 values
+# where its float data holds one. No exporter writes such a file; the runtime must refuse it
+# before OpenCV's importer reads past the data.
+with open(os.path.join(HERE, "scale_nchw.onnx"), "rb") as f:
+    lying = bytearray(f.read())
+at = lying.index(bytes.fromhex("2a1008011001220400")) + 3  # initializer, dims, then the dim
+lying[at] = 100
+with open(os.path.join(HERE, "lying_initializer.onnx"), "wb") as f:
+    f.write(lying)
