@@ -815,10 +815,10 @@ def appliance_beep(rng, n):
 
 def formants(x, centres, widths):
     """Shapes a spectrum with broad resonances (voice tract, dog's muzzle)."""
-    spec = np.fft.rfft(x)
+    spectrum = np.fft.rfft(x)
     f = np.fft.rfftfreq(len(x), 1 / SR)
     shape = sum(np.exp(-0.5 * ((f - c) / w) ** 2) for c, w in zip(centres, widths)) + 0.05
-    return np.fft.irfft(spec * shape, len(x))
+    return np.fft.irfft(spectrum * shape, len(x))
 
 
 def dog_bark(rng, n):

@@ -34,10 +34,10 @@ class SynthTest(unittest.TestCase):
         for i in range(20):
             rng = np.random.default_rng([5, i])
             x, gate = synth.smoke_detector(rng, synth.WIN)
-            spec = np.abs(np.fft.rfft(x))
+            spectrum = np.abs(np.fft.rfft(x))
             f = np.fft.rfftfreq(len(x), 1 / synth.SR)
             # 2.7-4.3 kHz, widened by the deepest warble (8 %)
-            self.assertTrue(2480 <= f[np.argmax(spec)] <= 4650, f[np.argmax(spec)])
+            self.assertTrue(2480 <= f[np.argmax(spectrum)] <= 4650, f[np.argmax(spectrum)])
             on = gate > 0.5
             starts = np.flatnonzero(on[1:] & ~on[:-1])
             ends = np.flatnonzero(~on[1:] & on[:-1])
@@ -50,10 +50,10 @@ class SynthTest(unittest.TestCase):
     def test_steady_tones_avoid_the_smoke_alarm_band(self):
         for i in range(40):
             x = synth.sine(np.random.default_rng([6, i]), synth.WIN)
-            spec = np.abs(np.fft.rfft(x))
+            spectrum = np.abs(np.fft.rfft(x))
             f = np.fft.rfftfreq(len(x), 1 / synth.SR)
             band = (f > 2550) & (f < 4450)
-            self.assertLess(spec[band].max(), 0.05 * spec.max())
+            self.assertLess(spectrum[band].max(), 0.05 * spectrum.max())
 
     def test_continuous_alarm_is_accepted_as_one_steady_event(self):
         # A continuous tone is a single "pulse"; place_event must mark it steady,
