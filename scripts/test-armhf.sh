@@ -41,11 +41,13 @@ fi
 # The samples end to end run 90-220 times slower under emulation than natively
 # (the demo networks on the whole sample video and WAV): tens of minutes. Their
 # code paths run in the other tests on this target, and they run natively (see
-# README, "Building for the camera").
+# README, "Building for the camera"). The live-source tests feed a camera stream and a
+# capture device at real-time pace, and what the engines answer then depends on how
+# fast they keep up: under emulation they cannot, so those tests run natively only.
 t3=$(stamp)
 status=0
 (cd "$build" && "$root/scripts/armhf/in-binfmt-ns.sh" ctest --output-on-failure -j "$jobs" \
-  -E '^Samples\.' "$@") || status=$?
+  -E '^(Samples|LiveStream|SoundCapture)\.' "$@") || status=$?
 t4=$(stamp)
 echo "armhf: host tools $((t1 - t0)) s, sysroot $((t2 - t1)) s, build $((t3 - t2)) s, tests $((t4 - t3)) s"
 exit "$status"
