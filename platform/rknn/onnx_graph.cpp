@@ -32,6 +32,23 @@ struct Refused {
     std::string why;
 };
 
+// Protobuf merges a message field that occurs twice into one message: two graphs become one
+// graph with both sets of initializers, two tensors one tensor with the dims of both. No
+// exporter writes that, and checking the pieces apart would not check what OpenCV reads, so
+// a message that holds one field of this kind twice is refused.
+class Singular {
+public:
+    explicit Singular(const char *message) : message_(message) {}
+    void see(uint64_t field, const char *what) {
+        const uint64_t bit = uint64_t(1) << (field & 63);
+        if (seen_ & bit) throw Refused{std::string(message_) + " holds its " + what + " twice"};
+        seen_ |= bit;
+    }
+private:
+    const char *message_;
+    uint64_t seen_ = 0;
+};
+
 // One message's fields in order. Every length is checked against the bytes left, so a lying
 // length or a varint running off the end throws Malformed instead of reading past the buffer.
 class Fields {
@@ -113,19 +130,26 @@ void readShape(Fields shape, OnnxValue &v) {
 
 OnnxValue readValueInfo(Fields info) {
     OnnxValue v;
+    Singular infoOnce("a value");
     while (info.next()) {
         if (info.is(kValueName, kLength)) {
             v.name = info.text();
         } else if (info.is(kValueType, kLength)) {
+            infoOnce.see(kValueType, "type");
             Fields type = info.message();
+            Singular typeOnce("a value's type");
             while (type.next()) {
                 if (!type.is(kTypeTensor, kLength)) continue;
+                typeOnce.see(kTypeTensor, "tensor type");
                 Fields tensor = type.message();
+                Singular tensorOnce("a value's tensor type");
                 while (tensor.next()) {
-                    if (tensor.is(kTensorElemType, kVarint))
+                    if (tensor.is(kTensorElemType, kVarint)) {
                         v.elemType = static_cast<int32_t>(tensor.value());
-                    else if (tensor.is(kTensorShape, kLength))
+                    } else if (tensor.is(kTensorShape, kLength)) {
+                        tensorOnce.see(kTensorShape, "shape");
                         readShape(tensor.message(), v);
+                    }
                 }
             }
         }
@@ -244,9 +268,12 @@ void checkTensor(Fields tensor, const char *role) {
 void checkGraphTensors(Fields g, int depth);
 
 void checkSparseTensor(Fields sparse, const char *role) {
+    Singular once("a sparse tensor");
     while (sparse.next()) {
-        if (sparse.is(kSparseValues, kLength) || sparse.is(kSparseIndices, kLength))
+        if (sparse.is(kSparseValues, kLength) || sparse.is(kSparseIndices, kLength)) {
+            once.see(sparse.field(), sparse.field() == kSparseValues ? "values" : "indices");
             checkTensor(sparse.message(), role);
+        }
     }
 }
 
@@ -254,7 +281,12 @@ void checkNodeTensors(Fields node, int depth) {
     while (node.next()) {
         if (!node.is(kNodeAttribute, kLength)) continue;
         Fields attr = node.message();
+        Singular once("an attribute");
         while (attr.next()) {
+            const uint64_t field = attr.field();
+            if (field == kAttrTensor) once.see(field, "tensor");
+            if (field == kAttrGraph) once.see(field, "graph");
+            if (field == kAttrSparseTensor) once.see(field, "sparse tensor");
             if (attr.is(kAttrTensor, kLength) || attr.is(kAttrTensors, kLength))
                 checkTensor(attr.message(), "constant");
             else if (attr.is(kAttrSparseTensor, kLength) || attr.is(kAttrSparseTensors, kLength))
@@ -308,8 +340,10 @@ bool readOnnxGraph(const void *bytes, size_t size, OnnxGraph &graph, std::string
         Fields model(static_cast<const unsigned char *>(bytes), size);
         bool found = false;
         Fields graphBytes(nullptr, 0);
+        Singular once("the model");
         while (model.next()) {
             if (model.is(kModelGraph, kLength)) {
+                once.see(kModelGraph, "graph");
                 graphBytes = model.message();
                 found = true;
             }

@@ -168,6 +168,15 @@ TEST(OnnxNetwork, SymbolicDimsAreOneAndOtherRanksKeepTheirOrder) {
     EXPECT_EQ(runOne(c.id, x.data(), 80, RKNN_TENSOR_FLOAT32, RKNN_TENSOR_NHWC), expected);
 }
 
+// The model is refused, with `why` on standard error as the device runtime would say it.
+void expectRefused(const std::string &bytes, const std::string &why) {
+    testing::internal::CaptureStderr();
+    Context ctx;
+    EXPECT_EQ(ctx.init(bytes), RKNN_ERR_MODEL_INVALID);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("rknn_init: model refused: " + why), std::string::npos) << err;
+}
+
 TEST(OnnxNetwork, ARunBeforeAnyInputSeesZeros) {
     Context c;
     ASSERT_EQ(c.init(rknn_test::net("scale_nchw.onnx")), RKNN_SUCC);
@@ -212,11 +221,44 @@ TEST(OnnxNetwork, TensorsThatDoNotHoldTheirDeclaredValuesAreRefused) {
     }
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStderr();
-        Context ctx;
-        EXPECT_EQ(ctx.init(c.bytes), RKNN_ERR_MODEL_INVALID);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("rknn_init: model refused: " + c.message), std::string::npos) << err;
+        expectRefused(c.bytes, c.message);
+    }
+}
+
+// Protobuf wire bytes, for models no exporter would write.
+std::string varint(uint64_t v) {
+    std::string out;
+    for (; v >= 0x80; v >>= 7) out += static_cast<char>((v & 0x7f) | 0x80);
+    return out + static_cast<char>(v);
+}
+std::string message(uint32_t field, const std::string &body) { return varint(field << 3 | 2) + varint(body.size()) + body; }
+std::string number(uint32_t field, uint64_t v) { return varint(field << 3) + varint(v); }
+// A float tensor of `count` values, each self-consistent, as raw data.
+std::string floatTensor(uint32_t count) {
+    return number(1, count) + number(2, 1) + message(8, "c") + message(9, std::string(4 * count, '\0'));
+}
+
+// A field that holds one message, written twice, is one merged message to protobuf (and to
+// OpenCV's importer): each piece may be consistent alone while the merge is not.
+TEST(OnnxNetwork, MessagesWrittenTwiceAreRefused) {
+    const std::string good = rknn_test::net("scale_nchw.onnx");
+    // dims 4 and 1 merge to 4x1 with the second raw data only: 4 values declared, 1 held.
+    const std::string constant = message(1, message(5, message(1, "value") + number(20, 4) +
+                                                           message(5, floatTensor(4)) + message(5, floatTensor(1))));
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {"a second graph before the good one", message(7, message(5, floatTensor(1) + number(1, 64))) + good,
+         "the model holds its graph twice"},
+        {"a second graph after the good one", good + message(7, message(5, floatTensor(1))),
+         "the model holds its graph twice"},
+        {"a constant with two tensors", message(7, constant), "an attribute holds its tensor twice"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectRefused(c.bytes, c.message);
     }
 }
 
