@@ -93,6 +93,8 @@ int OnnxBackend::create(const void *bytes, size_t size, std::unique_ptr<Backend>
         b->inputNames_.push_back(v.name);
         b->inputShapes_.emplace_back(t.dims.begin(), t.dims.end());
     }
+    b->converted_.resize(b->inputs_.size());
+    b->narrowed_.resize(b->inputs_.size());
     for (const auto &v : graph.outputs) b->outputNames_.push_back(v.name);
     try {
         // OpenCV builds its layer registry and other singletons lazily without locking them
@@ -141,31 +143,40 @@ int OnnxBackend::setInput(uint32_t index, const void *data, rknn_tensor_type typ
         net_.setInput(cv::Mat(nDims, shape.data(), depth, const_cast<void *>(data)), inputNames_[index]);
         return RKNN_SUCC;
     }
-    cv::Mat blob(nDims, shape.data(), CV_32F);
+    // Kept per input: a full-size image input is megabytes, and a fresh one each frame costs
+    // its page faults every time.
+    cv::Mat &blob = converted_[index];
+    blob.create(nDims, shape.data(), CV_32F);
     float *dst = blob.ptr<float>();
     if (relayout)
         toFloatRelayout(data, type, logicalShape(t), fmt, dst);
     else
         toFloat(data, type, elemCount(t), dst);
-    if (depth == CV_8U) blob.convertTo(blob, CV_8U);  // saturating, as the graph's own type
-    net_.setInput(blob, inputNames_[index]);
+    if (depth == CV_8U) {
+        blob.convertTo(narrowed_[index], CV_8U);  // saturating, as the graph's own type
+        net_.setInput(narrowed_[index], inputNames_[index]);
+    } else {
+        net_.setInput(blob, inputNames_[index]);
+    }
     return RKNN_SUCC;
 }
 
 int OnnxBackend::run() {
-    std::vector<cv::Mat> mats;
-    net_.forward(mats, outputNames_);
-    if (mats.size() != outputs_.size()) return RKNN_ERR_FAIL;
-    // OpenCV reuses its output memory on the next forward, so the results are copied.
-    std::vector<std::vector<float>> results(mats.size());
-    for (size_t i = 0; i < mats.size(); ++i) {
-        if (mats[i].total() != elemCount(outputs_[i])) return RKNN_ERR_FAIL;
-        cv::Mat f = mats[i];
-        if (f.depth() != CV_32F) mats[i].convertTo(f, CV_32F);
+    net_.forward(mats_, outputNames_);
+    if (mats_.size() != outputs_.size()) return RKNN_ERR_FAIL;
+    // OpenCV reuses its output memory on the next forward, so the results are copied: into
+    // the spare set, which becomes current only when every output is there. The two sets
+    // take turns, so a failed run leaves the last results whole and a run allocates nothing
+    // once both have their sizes.
+    spare_.resize(mats_.size());
+    for (size_t i = 0; i < mats_.size(); ++i) {
+        if (mats_[i].total() != elemCount(outputs_[i])) return RKNN_ERR_FAIL;
+        cv::Mat f = mats_[i];
+        if (f.depth() != CV_32F) mats_[i].convertTo(f, CV_32F);
         if (!f.isContinuous()) f = f.clone();
-        results[i].assign(f.ptr<float>(), f.ptr<float>() + f.total());
+        spare_[i].assign(f.ptr<float>(), f.ptr<float>() + f.total());
     }
-    results_ = std::move(results);
+    results_.swap(spare_);
     return RKNN_SUCC;
 }
 

@@ -24,14 +24,15 @@ public:
 
 private:
     OnnxBackend() = default;
-    int forward();
 
     cv::dnn::Net net_;
     // Full names as the graph spells them; the descs' names are cut to fit the attribute record.
     std::vector<std::string> inputNames_;
     std::vector<cv::String> outputNames_;
     std::vector<std::vector<int>> inputShapes_;
-    std::vector<std::vector<float>> results_;
+    std::vector<cv::Mat> converted_, narrowed_;  // per input, for callers' tensors that need converting
+    std::vector<cv::Mat> mats_;                  // the last forward's outputs, OpenCV's memory
+    std::vector<std::vector<float>> results_, spare_;
 };
 
 }  // namespace rknn_host_impl
