@@ -260,30 +260,34 @@ TEST(FixtureRuntime, OutputsInTheirOwnTypeAndZerosWithoutData) {
 // Results of the calls of one engine-like round, repeated: init once, then query, inputs_set,
 // run, outputs_get per round. Each case names which round numbers must fail.
 TEST(FixtureRuntime, InjectedFailuresHitTheCountedCalls) {
+    // The call by name, not as a Failure: GCC 12 takes the strings of a table of those for
+    // maybe uninitialized in an optimised build.
     struct Case {
-        rknn_fixture::Failure failure;
+        const char *call;
+        int32_t code;
+        uint32_t skip, times;
         std::vector<int> failingRounds;  // 1-based rounds of 6 in which the call fails
     } const cases[] = {
-        {{"query", RKNN_ERR_DEVICE_UNAVAILABLE, 0, 0}, {1, 2, 3, 4, 5, 6}},
-        {{"query", RKNN_ERR_FAIL, 2, 0}, {3, 4, 5, 6}},
-        {{"inputs_set", RKNN_ERR_INPUT_INVALID, 0, 1}, {1}},
-        {{"inputs_set", RKNN_ERR_INPUT_INVALID, 1, 2}, {2, 3}},
-        {{"run", RKNN_ERR_TIMEOUT, 4, 0}, {5, 6}},
-        {{"run", RKNN_ERR_TIMEOUT, 0, 6}, {1, 2, 3, 4, 5, 6}},
-        {{"outputs_get", RKNN_ERR_OUTPUT_INVALID, 2, 1}, {3}},
-        {{"outputs_get", RKNN_ERR_MALLOC_FAIL, 5, 3}, {6}},
+        {"query", RKNN_ERR_DEVICE_UNAVAILABLE, 0, 0, {1, 2, 3, 4, 5, 6}},
+        {"query", RKNN_ERR_FAIL, 2, 0, {3, 4, 5, 6}},
+        {"inputs_set", RKNN_ERR_INPUT_INVALID, 0, 1, {1}},
+        {"inputs_set", RKNN_ERR_INPUT_INVALID, 1, 2, {2, 3}},
+        {"run", RKNN_ERR_TIMEOUT, 4, 0, {5, 6}},
+        {"run", RKNN_ERR_TIMEOUT, 0, 6, {1, 2, 3, 4, 5, 6}},
+        {"outputs_get", RKNN_ERR_OUTPUT_INVALID, 2, 1, {3}},
+        {"outputs_get", RKNN_ERR_MALLOC_FAIL, 5, 3, {6}},
     };
     for (const auto &c : cases) {
         rknn_fixture::Model m = rknn_test::sampleModel({{2}}, 1);
-        m.failure = c.failure;
+        m.failure = {c.call, c.code, c.skip, c.times};
         Context ctx;
         ASSERT_EQ(ctx.init(rknn_fixture::serialize(m)), RKNN_SUCC);
         bool ranOnce = false;
         for (int round = 1; round <= 6; ++round) {
             const bool fails = std::find(c.failingRounds.begin(), c.failingRounds.end(), round) !=
                                c.failingRounds.end();
-            const std::string &call = c.failure.call;
-            auto expected = [&](const char *name) { return call == name && fails ? c.failure.code : RKNN_SUCC; };
+            const std::string call = c.call;
+            auto expected = [&](const char *name) { return call == name && fails ? c.code : RKNN_SUCC; };
             rknn_input_output_num num{};
             const int q = rknn_query(ctx.id, RKNN_QUERY_IN_OUT_NUM, &num, sizeof num);
             const int s = setImage(ctx.id);
@@ -293,7 +297,7 @@ TEST(FixtureRuntime, InjectedFailuresHitTheCountedCalls) {
             rknn_test::floatOutputs(ctx.id, 1, &g);
             const int expectQ = expected("query"), expectS = expected("inputs_set"), expectR = expected("run");
             // Before any successful run there is nothing to fetch.
-            const int expectG = call == "outputs_get" && fails ? c.failure.code : ranOnce ? RKNN_SUCC : RKNN_ERR_FAIL;
+            const int expectG = call == "outputs_get" && fails ? c.code : ranOnce ? RKNN_SUCC : RKNN_ERR_FAIL;
             EXPECT_EQ(q, expectQ) << call << " round " << round;
             EXPECT_EQ(s, expectS) << call << " round " << round;
             EXPECT_EQ(r, expectR) << call << " round " << round;
