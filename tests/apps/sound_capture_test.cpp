@@ -86,8 +86,22 @@ TEST_F(SoundCapture, ReportsTheEventsOfTheSameAudioReadFromAFile) {
         {SOUND_RUN, "--models", models, "--json", "--speed", "5", "--max-seconds", "30", "--capture", "sample"},
         environment());
     ASSERT_EQ(captured.status, 0) << captured.err;
-    EXPECT_FALSE(events(file.out).empty()) << file.out;
-    EXPECT_EQ(events(captured.out), events(file.out)) << captured.out;
+    // After a window with an event the engine starts afresh from the audio that comes once
+    // it has finished that window, which at five times real time is a matter of one or two
+    // blocks of 100 ms, depending on the machine's load: later events may start up to two
+    // blocks apart in the two runs. Their count, classes and window lengths are the same,
+    // and the first event, which follows no other, is exactly the same.
+    const std::vector<Event> fromFile = events(file.out), fromDevice = events(captured.out);
+    ASSERT_FALSE(fromFile.empty()) << file.out;
+    ASSERT_EQ(fromDevice.size(), fromFile.size()) << captured.out << file.out;
+    EXPECT_EQ(fromDevice[0], fromFile[0]);
+    for (size_t i = 0; i < fromFile.size(); ++i) {
+        SCOPED_TRACE("event " + std::to_string(i) + ": " + captured.out + file.out);
+        const Event &a = fromDevice[i], &b = fromFile[i];
+        EXPECT_EQ(a.classIndex, b.classIndex);
+        EXPECT_NEAR(std::stod(a.start), std::stod(b.start), 0.2001);
+        EXPECT_NEAR(std::stod(a.end) - std::stod(a.start), std::stod(b.end) - std::stod(b.start), 0.0005);
+    }
     const std::string summary = linesStartingWith(captured.out, '{').back();
     EXPECT_EQ(jsonField(summary, "audio_seconds"), "30.000") << summary;
     EXPECT_EQ(jsonField(summary, "device"), "sample");
