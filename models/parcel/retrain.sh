@@ -5,9 +5,10 @@
 #
 # The network is fine-tuned from the one it replaces (BASE_REV's
 # package_detect.rknn, read from git), because a from-scratch run needs more
-# compute than a shared two-core machine gives in an afternoon: that network
-# mines the hard negatives (parcel-free scenes it still finds parcels in), its
-# weights start the new network and its stem teaches the new, cheaper stem.
+# compute than a two-core machine gives in an afternoon. Hard negatives
+# (parcel-free scenes a network still finds parcels in) come from two mining
+# rounds: the first with the network before it (MINE1_REV, the two-layer stem),
+# the second with BASE_REV's; BASE_REV's weights start the new network.
 # FROM_SCRATCH=1 trains from random weights instead (5000 steps, as before).
 #
 #   models/parcel/retrain.sh            # everything
@@ -18,7 +19,8 @@ cd "$here"
 py=/usr/bin/python3   # Debian's interpreter: the packages below live there
 nice_="nice -n 10"
 export OMP_WAIT_POLICY=PASSIVE   # spinning threads starve on a shared machine
-base_rev=${BASE_REV:-db4de918c3187f86772e3141b65a0495a1e94ae7}
+base_rev=${BASE_REV:-99913c169ace37ed0f4c581bd7f0080d62907668}
+mine1_rev=${MINE1_REV:-db4de918c3187f86772e3141b65a0495a1e94ae7}
 
 if [ -z "${SKIP_APT:-}" ]; then
     sudo=""
@@ -46,13 +48,15 @@ if [ -n "${FROM_SCRATCH:-}" ]; then
     gen data/train_d24 --count 3000 --size 352 --seed 3 --parcels 2 7
     $nice_ $py train.py --data data/train data/train_d24 --out runs/parcelnet.pt ${TRAIN_ARGS:-}
 else
+    [ -f runs/mine1.rknn ] || git -C "$here" show "$mine1_rev:models/parcel/package_detect.rknn" > runs/mine1.rknn
     [ -f runs/base.rknn ] || git -C "$here" show "$base_rev:models/parcel/package_detect.rknn" > runs/base.rknn
-    # Parcel-free scenes on which the old network reports boxes: drawn three
-    # times as often as the ordinary scenes.
-    [ -f data/hardneg.npz ] || $nice_ $py mine.py --model runs/base.rknn --out data/hardneg --count 700 --seed 5
-    [ -f runs/init.pt ] || $nice_ $py warmstart.py --onnx runs/base.rknn --data data/train --out runs/init.pt --steps 300
-    $nice_ $py train.py --init runs/init.pt --freeze-bn --data data/train 'data/hardneg*3' --out runs/parcelnet.pt \
-        --iters 3000 --max-minutes 40 --lr 1e-3 --warmup 100 --ema 0.998 300 ${TRAIN_ARGS:-}
+    # Parcel-free scenes on which each network reports boxes; together about a
+    # quarter of the training images, as in the first round.
+    [ -f data/hardneg.npz ] || $nice_ $py mine.py --model runs/mine1.rknn --out data/hardneg --count 700 --seed 5
+    [ -f data/hardneg2.npz ] || $nice_ $py mine.py --model runs/base.rknn --out data/hardneg2 --count 3000 --seed 6
+    [ -f runs/init.pt ] || $nice_ $py warmstart.py --onnx runs/base.rknn --data data/train --out runs/init.pt
+    $nice_ $py train.py --init runs/init.pt --freeze-bn --data data/train data/hardneg data/hardneg2 \
+        --out runs/parcelnet.pt --iters 8000 --max-minutes 52 --lr 1e-3 --warmup 100 --ema 0.999 500 ${TRAIN_ARGS:-}
 fi
 $nice_ $py calibrate.py --weights runs/parcelnet.pt --data data/val1280 data/val640 --out runs/calibrated.pt
 $nice_ $py export.py --weights runs/calibrated.pt --out runs/package_detect.rknn

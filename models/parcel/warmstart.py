@@ -5,10 +5,11 @@ The earlier network's ONNX graph holds its convolutions with batch norm folded
 in; they are loaded into the first design (two strided 3x3 stem layers) with
 each batch norm set to pass its input through plus the folded bias, so that
 the loaded network computes exactly what the file computes. When the new
-network has the cheaper stem (one 6x6 stride-4 convolution and a 1x1), that
-stem cannot take the old weights; it is taught instead to reproduce the old
-stem's output on training crops (the rest of the network then receives the
-features it was trained on), and fine-tuning does the rest.
+network has the cheaper stem (one 6x6 stride-4 convolution and a 1x1) and the
+file the two-layer one, that stem cannot take the old weights; it is taught
+instead to reproduce the old stem's output on training crops (the rest of the
+network then receives the features it was trained on), and fine-tuning does the
+rest. A file that already has the wanted stem is loaded as it stands.
 
     warmstart.py --onnx base.rknn --data data/train --out runs/init.pt --steps 600
 """
@@ -89,7 +90,7 @@ def crops(sets, rng, batch, size):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--onnx", required=True, help="earlier model file (first stem design)")
+    ap.add_argument("--onnx", required=True, help="earlier model file (either stem design)")
     ap.add_argument("--data", nargs="+", required=True)
     ap.add_argument("--out", required=True)
     ap.add_argument("--stem", default="s2d", choices=["s2d", "conv2"])
@@ -99,8 +100,13 @@ def main():
     torch.manual_seed(args.seed)
     torch.set_num_threads(2)
     teacher = load_folded(args.onnx).eval()
-    if teacher.stem[0][0].kernel_size != (3, 3):
-        sys.exit(f"{args.onnx} already has the 6x6 stem; nothing to teach from")
+    if (teacher.stem[0][0].kernel_size == (6, 6)) == (args.stem == "s2d"):
+        # Same design: the loaded weights are the start as they stand.
+        torch.save(teacher.state_dict(), args.out)
+        print(f"wrote {args.out} (the file's own {args.stem} stem, nothing to teach)", flush=True)
+        return
+    if args.stem == "conv2":
+        sys.exit(f"{args.onnx} has the 6x6 stem; the two-layer stem cannot be taught from it")
     net = ParcelNet(stem=args.stem)
     own = net.state_dict()
     own.update({k: v for k, v in teacher.state_dict().items() if not k.startswith("stem.") or args.stem == "conv2"})
