@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -199,7 +200,15 @@ int stoopwatch_v1::__FrameSizeCheck(int length) {
         zv_log_warn("Error frame size: cfg Height:%d, Width:%d.", c.cfgHeight, c.cfgWidth);
         return -1;
     }
+    // A length of no bytes a pixel (cfgDims 0) passes the rule above at any size, but a
+    // frame is an int's worth of bytes at most: more pixels than that never hold their
+    // bytes, and refusing them here keeps the products below in range.
     const int64_t pixels = static_cast<int64_t>(c.cfgWidth) * c.cfgHeight;
+    if (pixels > INT32_MAX) {
+        zv_log_warn("Error frame size: cfg Height:%d, Width:%d; more pixels than a frame can hold.", c.cfgHeight,
+                    c.cfgWidth);
+        return -1;
+    }
     int64_t needed = pixels * kPackedChannels;
     if (c.cfgFormat == 1) {
         needed += kHeaderBytes;
@@ -209,7 +218,7 @@ int stoopwatch_v1::__FrameSizeCheck(int length) {
                         c.cfgFormat, c.cfgHeight, c.cfgWidth);
             return -1;
         }
-        needed = static_cast<int64_t>(c.cfgWidth) * (c.cfgHeight + c.cfgHeight / 2);
+        needed = static_cast<int64_t>(c.cfgWidth) * (static_cast<int64_t>(c.cfgHeight) + c.cfgHeight / 2);
     }
     if (length < needed) {
         zv_log_warn("Error frame length:%d; format %d needs %lld bytes.", length, c.cfgFormat,

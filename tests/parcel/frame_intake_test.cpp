@@ -97,6 +97,13 @@ TEST(FrameSizeCheck, LengthAndFormatRefusals) {
         // Beyond even 64 bits: refused, never a signed overflow.
         {"size product beyond 64 bits", INT32_MAX, INT32_MAX, 0, INT32_MAX, INT32_MAX, -1,
          "Error frame length:2147483647; cfg Height:2147483647, Width:2147483647, Channel:2147483647."},
+        // No bytes a pixel: an empty frame matches the length rule at any size.
+        {"no bytes a pixel at the largest size", INT32_MAX, INT32_MAX, 0, 0, 0, -1,
+         "Error frame size: cfg Height:2147483647, Width:2147483647; more pixels than a frame can hold."},
+        {"no bytes a pixel, NV12 one pixel too many", 2, 1073741824, 3, 0, 0, -1,
+         "Error frame size: cfg Height:1073741824, Width:2; more pixels than a frame can hold."},
+        {"no bytes a pixel, as many pixels as a frame can count", 1, INT32_MAX, 0, 0, 0, -1,
+         "Error frame length:0; format 0 needs 6442450941 bytes."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
