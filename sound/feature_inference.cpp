@@ -137,7 +137,9 @@ void AudioRecognitionImpl::Forward(const std::vector<std::vector<float>> &feats,
     scores.clear();
     // Without a loaded network there is no score buffer for the runtime to fill.
     if (feats.empty() || m_pScores == nullptr) return;
-    std::cerr << "Inference now " << std::endl;
+    // Each line leaves in one write so that the host's own output, written from
+    // other threads, never lands inside it.
+    std::cerr << "Inference now \n" << std::flush;
 
     // A window never holds more than kFrames frames of kBins values; anything
     // beyond stays out of the buffer rather than running past it.

@@ -6,6 +6,7 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -152,7 +153,7 @@ int TzSed::__Forward(std::vector<std::vector<float>> feats, ISedCallBack *callba
         // broken network is never reported as an event.
         if (!(static_cast<double>(score) >= kReportThreshold)) break;
         if (classIndex >= static_cast<int>(m_labels.size())) {
-            std::cerr << "Index out of range: " << classIndex << std::endl;
+            std::cerr << "Index out of range: " + std::to_string(classIndex) + "\n" << std::flush;
             continue;
         }
         if (!isReportable(classIndex)) continue;
@@ -174,7 +175,8 @@ int TzSed::__Forward(std::vector<std::vector<float>> feats, ISedCallBack *callba
         // window starts from what the host passes in after this point.
         m_pFeatPipeline->Reset();
         EarshotLog(EarshotLogLevel::Debug, kTagSed, "%s: REGOK reset buff.", "__Forward");
-        std::cout << "=============reset on============" << std::endl;
+        // One write, as for the result lines: another thread's output never splits it.
+        std::cout << "=============reset on============\n" << std::flush;
     }
     return 0;
 }

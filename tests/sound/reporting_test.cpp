@@ -2,9 +2,12 @@
 // fixture network answers each window with chosen scores.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,18 @@ struct Case {
     bool labelFile = true;
     bool trailingSlash = true;
 };
+
+// How many whole lines of text are `line` (given with its newline).
+int linesEqualTo(const std::string &text, const std::string &line) {
+    int n = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        if (end == std::string::npos) break;
+        if (text.compare(at, end + 1 - at, line) == 0) ++n;
+        at = end + 1;
+    }
+    return n;
+}
 
 const float kJustBelow = std::nextafter(0.1f, 0.0f);
 
@@ -119,7 +134,12 @@ TEST_P(Reporting, OneWindow) {
     ASSERT_EQ(InitEngine(0, kBlock, path.c_str(), &recorder), 0);
     feed(windowAudio(1));
     // Once the network has the window, stopping the engine lets that window finish.
+    // A window that reports is waited for to its end, so that the stop's own
+    // record cannot fall between the reset record and its line.
     ASSERT_TRUE(capture.waitFor(StreamCapture::Err, "Inference now \n"));
+    if (!c.events.empty()) {
+        ASSERT_TRUE(capture.waitFor(StreamCapture::Out, kResetLine));
+    }
     ASSERT_EQ(DeInitEngine(), 0);
     capture.stop();
 
@@ -135,6 +155,41 @@ TEST_P(Reporting, OneWindow) {
 
 INSTANTIATE_TEST_SUITE_P(Windows, Reporting, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &info) { return std::string(info.param.name); });
+
+// The host writes its own lines from its own threads while windows report; the
+// engine's lines must still arrive whole.
+TEST(ReportingLines, StayWholeWhileTheHostWritesToTheSameStreams) {
+    constexpr int kWindows = 4;
+    SoundModelDir dir{{scoresWith({{23, 0.9f}})}};
+    EventRecorder recorder;
+    StreamCapture capture;
+    ASSERT_EQ(InitEngine(0, kBlock, dir.path().c_str(), &recorder), 0);
+
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        while (!done) {
+            printf("host line\n");
+            fprintf(stderr, "host line\n");
+        }
+    });
+    bool reported = true;
+    for (int i = 0; i < kWindows && reported; ++i) {
+        feed(windowAudio(60 + i));
+        // The next window's audio goes in after the reset, which discards what
+        // was queued before it.
+        reported = recorder.waitForEvents(i + 1) &&
+                   capture.waitFor(StreamCapture::Out, "=============reset on============", i + 1);
+    }
+    done = true;
+    host.join();
+    ASSERT_TRUE(reported);
+    stopEngine();
+    capture.stop();
+
+    EXPECT_EQ(linesEqualTo(capture.out(), kResetLine), kWindows);
+    EXPECT_EQ(linesEqualTo(capture.out(), "Result 1: Score: 0.900000, Label: label23\n"), kWindows);
+    EXPECT_EQ(linesEqualTo(capture.err(), "Inference now \n"), kWindows);
+}
 
 // A runtime call that fails leaves the previous window's scores in the network's
 // buffer; the window must report nothing rather than the previous event again.
