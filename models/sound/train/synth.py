@@ -324,7 +324,7 @@ def fire_alarm(rng, n):
     am = 1 - rng.uniform(0.2, 0.6) * (0.5 + 0.5 * np.sign(np.sin(2 * np.pi * rng.uniform(40, 90) * np.arange(n) / SR)))
     if rng.random() < 0.4:
         # Electronic sounders of other designs: a tone swept fast up and down
-        # (sweep or warble tone, 500-1200 Hz), or a slow whoop rising through
+        # (sweep or warble tone, 500-1450 Hz), or a slow whoop rising through
         # each pulse, each with its own timbre and pulse envelope.
         t = np.arange(n) / SR
         lo = rng.uniform(500, 900)
