@@ -176,7 +176,8 @@ def main():
               f'{elapsed:.1f} min, step {step}/{steps}', flush=True)
         torch.save({'state': model.state_dict(), 'mean': mean, 'std': std}, args.out)
         if done:
-            print('time budget reached: schedule ended early', flush=True)
+            if step < steps:
+                print('time budget reached: schedule ended early', flush=True)
             break
 
 
