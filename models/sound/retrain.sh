@@ -7,21 +7,25 @@
 #   models/sound/retrain.sh
 #
 # The network is fine-tuned from the one it replaces (BASE_REV's
-# cedmini5s.rknn, read from git): a shared two-core machine cannot train the
-# broader synthesis from scratch in reasonable time. FROM_SCRATCH=1 starts from
-# random weights instead.
+# cedmini5s.rknn, read from git) for STEPS steps: a shared two-core machine
+# cannot train the broader synthesis from scratch in reasonable time.
+# FROM_SCRATCH=1 starts from random weights instead (30 epochs).
 #
 # Environment: SOUNDNET_DATA (work folder, default /tmp/soundnet; several GB),
 # BUILD_DIR (default build/ at the top of the tree), SEED (default 9),
-# LABELS_CSV (the AudioSet label table; see below),
-# SKIP_APT=1 to leave the packages alone.
+# LABELS_CSV (the AudioSet label table; see below), STEPS (default 18000),
+# TRAIN_PER_CLASS (default 1000), MINUTES (wall-time cap of the training,
+# default 90), JOBS (synthesis processes, default 1), SKIP_APT=1 to leave the
+# packages alone.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 data=${SOUNDNET_DATA:-/tmp/soundnet}
 build=${BUILD_DIR:-$root/build}
 seed=${SEED:-9}
-base_rev=${BASE_REV:-db4de918c3187f86772e3141b65a0495a1e94ae7}
+base_rev=${BASE_REV:-99913c169ace37ed0f4c581bd7f0080d62907668}
+steps=${STEPS:-18000}
+per_class=${TRAIN_PER_CLASS:-1000}   # training windows per positive kind (negatives: half)
 py=/usr/bin/python3   # Debian's, where the packages below live
 
 if [ "${SKIP_APT:-0}" != 1 ]; then
@@ -46,14 +50,16 @@ for csv in "${LABELS_CSV:-}" "$root/../shared/data/audioset_class_labels.csv" \
     break
   fi
 done
-run synth.py --out "$data" --seed "$seed"
+run synth.py --out "$data" --seed "$seed" --train-per-class "$per_class" --jobs "${JOBS:-1}"
 run features.py --tool "$build/bin/fbank_dump" --data "$data"
 if [ -n "${FROM_SCRATCH:-}" ]; then
-  run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed"
+  run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed" --threads 1 --minutes "${MINUTES:-90}"
 else
   git -C "$here" show "$base_rev:models/sound/cedmini5s.rknn" > "$data/base.rknn"
+  # The wall-time cap only guards a machine far slower than expected: the
+  # schedule then ends early but complete. Weights are saved after every epoch.
   run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed" --init-onnx "$data/base.rknn" \
-    --lr 1e-3 --threads 1
+    --lr 1e-3 --threads 1 --steps "$steps" --minutes "${MINUTES:-90}"
 fi
 run calibrate.py --data "$data" --weights "$data/soundnet.pt" --seed "$seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"

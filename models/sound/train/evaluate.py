@@ -23,6 +23,13 @@ THRESHOLD = 0.1
 # next audio block; three frames (480 samples) past the window's last frame is
 # the first frame start whose samples all arrive after it.
 RESET_SKIP = 3
+# A positive counts for its family when any class of the family is reported:
+# whoever hears "Fire alarm" for a smoke alarm still goes and looks.
+FAMILIES = [{395, 398, 399, 400}, {323, 324, 325, 396, 397}]   # alarms; sirens
+
+
+def family(target):
+    return next((f for f in FAMILIES if target in f), {target})
 
 
 def top3(scores):
@@ -94,18 +101,19 @@ def engine_check(args, net, d):
 def quality_table(net, d, names):
     """The quality table over all held-out clips, and the clips that failed."""
     kinds = list(dict.fromkeys(d['kind'].tolist()))
-    lines = ['| set | kind | trained class | clips | own class reported | other reportable class reported | any report |',
-             '|---|---|---|---:|---:|---:|---:|']
-    totals = {'pos': [0, 0, 0], 'neg': [0, 0]}
+    lines = ['| set | kind | trained class | clips | own class reported | family reported | other reportable class reported | any report |',
+             '|---|---|---|---:|---:|---:|---:|---:|']
+    totals = {'pos': [0, 0, 0, 0], 'neg': [0, 0]}
     failures = []
     for kind in kinds:
         idx = np.flatnonzero(d['kind'] == kind)
         target = int(d['target'][idx[0]])
         positive = bool(d['reportable'][idx[0]])
-        own = other = anyrep = 0
+        own = fam = other = anyrep = 0
         for i in idx:
             reps = {c for w in clip_reports(net, d['x'][i]) for c in w}
             own += target in reps
+            fam += bool(reps & family(target))
             other += bool(reps - {target}) if positive else 0
             anyrep += bool(reps)
             if (positive and target not in reps) or (not positive and reps):
@@ -113,17 +121,18 @@ def quality_table(net, d, names):
         n = len(idx)
         pct = lambda k: f'{100.0 * k / n:.1f} %'
         if positive:
-            lines.append(f'| positive | {kind} | {target} {names[target]} | {n} | {pct(own)} | {pct(other)} | {pct(anyrep)} |')
+            lines.append(f'| positive | {kind} | {target} {names[target]} | {n} | {pct(own)} | {pct(fam)} | {pct(other)} | {pct(anyrep)} |')
             totals['pos'][0] += n
             totals['pos'][1] += own
             totals['pos'][2] += other
+            totals['pos'][3] += fam
         else:
-            lines.append(f'| negative | {kind} | - | {n} | - | - | {pct(anyrep)} |')
+            lines.append(f'| negative | {kind} | - | {n} | - | - | - | {pct(anyrep)} |')
             totals['neg'][0] += n
             totals['neg'][1] += anyrep
     p, n = totals['pos'], totals['neg']
-    lines.append(f'| positive | all | - | {p[0]} | {100.0 * p[1] / p[0]:.1f} % | {100.0 * p[2] / p[0]:.1f} % | - |')
-    lines.append(f'| negative | all | - | {n[0]} | - | - | {100.0 * n[1] / n[0]:.1f} % |')
+    lines.append(f'| positive | all | - | {p[0]} | {100.0 * p[1] / p[0]:.1f} % | {100.0 * p[3] / p[0]:.1f} % | {100.0 * p[2] / p[0]:.1f} % | - |')
+    lines.append(f'| negative | all | - | {n[0]} | - | - | - | {100.0 * n[1] / n[0]:.1f} % |')
     return '\n'.join(lines) + '\n', failures
 
 

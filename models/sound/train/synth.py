@@ -180,9 +180,9 @@ def fft_convolve(x, h):
     return np.fft.irfft(np.fft.rfft(x, size) * np.fft.rfft(h, size), size)[:len(x)]
 
 
-def ring_env(gate, ring_ms):
+def ring_env(gate, ring_ms, attack_ms=2):
     """Soft attack, exponential ring-out."""
-    env = ramp_gate(gate, 2)
+    env = ramp_gate(gate, attack_ms)
     if ring_ms <= 0:
         return env
     m = int(6 * ring_ms * SR / 1000) + 1
@@ -250,11 +250,38 @@ def piezo(rng, n, f0):
     return x
 
 
+def since_onset(gate):
+    """Seconds since the gate last switched on, at every sample."""
+    on = gate > 0.5
+    i = np.arange(len(gate))
+    onset = on & ~np.concatenate([[False], on[:-1]])
+    return (i - np.maximum.accumulate(np.where(onset, i, 0))) / SR
+
+
+def pulse_shape(rng, gate):
+    """How a sounder's level moves within each pulse: held flat, dying away
+    (a driver sagging, a resonance losing energy), or swelling into full
+    drive. A continuous tone stays flat."""
+    r = rng.random()
+    if r < 0.55 or np.all(gate > 0.5):
+        return np.ones(len(gate))
+    t = since_onset(gate)
+    tau = rng.uniform(0.05, 0.4)
+    floor = rng.uniform(0.25, 0.7)
+    if r < 0.8:
+        return floor + (1 - floor) * np.exp(-t / tau)
+    return 1 - (1 - floor) * np.exp(-t / tau)
+
+
 def smoke_detector(rng, n):
     # Smoke and CO alarms from 2.7 to 4.3 kHz, in all their rhythms.
     gate = alarm_rhythm(rng, n)
     x = piezo(rng, n, rng.uniform(2700, 4300))
-    return x * ring_env(gate, rng.uniform(0, 25)), gate
+    env = ring_env(gate, rng.uniform(0, 25))
+    if rng.random() < 0.5:
+        # Sounder designs differ in how a pulse starts and holds.
+        env = ring_env(gate, rng.uniform(0, 25), rng.uniform(1, 30)) * pulse_shape(rng, gate)
+    return x * env, gate
 
 
 def fire_alarm(rng, n):
@@ -295,6 +322,21 @@ def fire_alarm(rng, n):
     f0 = rng.uniform(450, 1000)
     x = osc(rng, np.full(n, f0), square_amps(11, rng.uniform(0.6, 1.0)))
     am = 1 - rng.uniform(0.2, 0.6) * (0.5 + 0.5 * np.sign(np.sin(2 * np.pi * rng.uniform(40, 90) * np.arange(n) / SR)))
+    if rng.random() < 0.4:
+        # Electronic sounders of other designs: a tone swept fast up and down
+        # (sweep or warble tone, 500-1450 Hz), or a slow whoop rising through
+        # each pulse, each with its own timbre and pulse envelope.
+        t = np.arange(n) / SR
+        lo = rng.uniform(500, 900)
+        hi = lo * rng.uniform(1.15, 1.6)
+        if rng.random() < 0.6:
+            rate = rng.uniform(1, 10)
+            freq = lo + (hi - lo) * (0.5 + 0.5 * np.sin(2 * np.pi * rate * t))
+        else:
+            freq = lo + (hi - lo) * np.clip(since_onset(gate) / rng.uniform(0.3, 1.0), 0, 1)
+        amps = square_amps(11, rng.uniform(0.6, 1.0)) if rng.random() < 0.5 else saw_amps(12, rng.uniform(0.6, 1.2))
+        x = osc(rng, freq, amps)
+        am = pulse_shape(rng, gate)
     return x * am * ramp_gate(gate, 4), gate
 
 
@@ -461,7 +503,20 @@ def alarm_clock(rng, n):
         f0 = rng.uniform(1800, 4200)
         x = osc(rng, np.full(n, f0), square_amps(5, rng.uniform(0.8, 3.0)))
         return x * ramp_gate(gate, 2), gate
-    if r < 0.7:
+    if r < 0.55:
+        # Escalating clock: bursts that grow from one beep to a run of four or
+        # more and come faster, as clocks do when left to ring.
+        beep = rng.uniform(0.05, 0.15)
+        gap = rng.uniform(0.05, 0.15)
+        pause = rng.uniform(0.5, 1.2)
+        segs = []
+        for count in range(1, int(rng.integers(4, 9))):
+            segs += [(beep, gap)] * (count - 1) + [(beep, pause * 0.85 ** count)]
+        gate = pattern_gate(rng, n, segs)
+        f0 = rng.uniform(1800, 4200)
+        x = osc(rng, np.full(n, f0), square_amps(5, rng.uniform(0.8, 3.0)))
+        return x * ramp_gate(gate, 2) * pulse_shape(rng, gate), gate
+    if r < 0.75:
         # Mechanical twin-bell clock, ringing on or in bursts.
         x = small_bells(rng, n, 2000, 4500, rng.uniform(15, 35))
         gate = (np.ones(n) if rng.random() < 0.6 else

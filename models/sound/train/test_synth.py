@@ -66,6 +66,21 @@ class SynthTest(unittest.TestCase):
             steady_seen |= steady
         self.assertTrue(steady_seen)
 
+    def test_pulse_envelopes_restart_with_every_pulse(self):
+        gate = np.zeros(synth.SR)
+        gate[1000:3000] = gate[9000:12000] = 1
+        t = synth.since_onset(gate)
+        self.assertEqual((t[1000], t[9000]), (0, 0))
+        self.assertAlmostEqual(t[2999], 1999 / synth.SR)
+        self.assertAlmostEqual(t[9500], 500 / synth.SR)
+        for i in range(30):
+            shape = synth.pulse_shape(np.random.default_rng([9, i]), gate)
+            self.assertTrue(np.all((shape > 0.2) & (shape <= 1.0)))
+            # Decays and swells start over: the level at each onset is the same.
+            self.assertAlmostEqual(shape[1000], shape[9000])
+        # A continuous tone keeps its level.
+        self.assertTrue(np.all(synth.pulse_shape(np.random.default_rng(1), np.ones(800)) == 1))
+
 
 if __name__ == '__main__':
     unittest.main()

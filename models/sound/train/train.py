@@ -91,6 +91,8 @@ def main():
     ap.add_argument('--out', required=True, help='where the trained weights go (.pt)')
     ap.add_argument('--seed', type=int, default=9)
     ap.add_argument('--epochs', type=int, default=30)
+    ap.add_argument('--steps', type=int, default=0,
+                    help='length of the schedule in steps (instead of --epochs)')
     ap.add_argument('--batch', type=int, default=32)
     ap.add_argument('--lr', type=float, default=2e-3)
     ap.add_argument('--minutes', type=float, default=13.0,
@@ -127,13 +129,14 @@ def main():
 
     opt = torch.optim.AdamW(model.parameters(), lr=args.lr, weight_decay=1e-4)
     per_epoch = (len(tr_idx) + args.batch - 1) // args.batch
-    steps = args.epochs * per_epoch
+    steps = args.steps or args.epochs * per_epoch
+    epochs = (steps + per_epoch - 1) // per_epoch
     loss_fn = nn.BCEWithLogitsLoss(reduction='none')
     neg_idx = tr_idx[d['reportable'][tr_idx] == 0]
     start = time.time()
     step = 0
     done = False
-    for epoch in range(args.epochs):
+    for epoch in range(epochs):
         model.train()
         if args.init_onnx:
             # The loaded batch norms carry the folded file's biases, not
@@ -173,7 +176,8 @@ def main():
               f'{elapsed:.1f} min, step {step}/{steps}', flush=True)
         torch.save({'state': model.state_dict(), 'mean': mean, 'std': std}, args.out)
         if done:
-            print('time budget reached: schedule ended early', flush=True)
+            if step < steps:
+                print('time budget reached: schedule ended early', flush=True)
             break
 
 
