@@ -64,8 +64,9 @@ REPORTABLE_WEIGHT = 4.0
 #   adds; more would start to hide the sounder's own harmonic balance.
 # - 6 dB of level either way fills the gaps between the generator's levels;
 #   its gains already span 44 dB, so wider would only add unreal levels.
-# - Masks of up to 0.4 s and 6 bands (a fifth of an octave at 3 kHz) hide at
-#   most one of a pulsed alarm's beats, which always shows two or more.
+# - Two masks hide 0.8 s at most, while a positive's event fills 2 s or more
+#   of its window; 6 bands are a fifth of an octave at 3 kHz, and the
+#   strongest band is never masked (spec_masks).
 AUGMENT_OPTIONS = {
     'pitch_bands': (4, 'largest pitch shift in mel bands (0: none)'),
     'stretch': (1.25, 'largest time-stretch factor, either way (1: none)'),
