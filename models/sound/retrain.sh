@@ -13,8 +13,8 @@
 #
 # Environment: SOUNDNET_DATA (work folder, default /tmp/soundnet; several GB),
 # BUILD_DIR (default build/ at the top of the tree), SEED (default 9),
-# LABELS_CSV (the AudioSet label table; see below), STEPS (default 18000),
-# TRAIN_PER_CLASS (default 1000), MINUTES (wall-time cap of the training,
+# LABELS_CSV (the AudioSet label table; see below), STEPS (default 12992 below),
+# TRAIN_PER_CLASS (default 700), MINUTES (wall-time cap of the training,
 # default 90), JOBS (synthesis processes, default 1), SKIP_APT=1 to leave the
 # packages alone.
 set -euo pipefail
@@ -24,8 +24,8 @@ data=${SOUNDNET_DATA:-/tmp/soundnet}
 build=${BUILD_DIR:-$root/build}
 seed=${SEED:-9}
 base_rev=${BASE_REV:-c23b53d375d16346a0bd2058d5b91a2946254700}   # version 6
-steps=${STEPS:-18000}
-per_class=${TRAIN_PER_CLASS:-1000}   # training windows per positive kind (negatives: half)
+steps=${STEPS:-12992}
+per_class=${TRAIN_PER_CLASS:-700}   # training windows per positive kind (negatives: half)
 py=/usr/bin/python3   # Debian's, where the packages below live
 
 if [ "${SKIP_APT:-0}" != 1 ]; then
@@ -38,7 +38,7 @@ nice -n 10 cmake --build "$build" -j2 --target fbank_dump net_check engine_eval
 
 mkdir -p "$data"
 cd "$here/train"
-# The machine is shared: everything heavy runs niced, with two threads.
+# The machine is shared: everything heavy runs niced, with one thread.
 export OMP_NUM_THREADS=1 OMP_WAIT_POLICY=PASSIVE   # spinning threads starve on a shared machine
 run() { nice -n 10 "$py" "$@"; }
 # The label file is committed; it is rewritten from the ontology's table when
@@ -63,7 +63,19 @@ else
 fi
 run calibrate.py --data "$data" --weights "$data/soundnet.pt" --seed "$seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
-# The table over all held-out clips, then a few clips of each kind played
-# through the engine itself as a cross-check.
-run evaluate.py --data "$data" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt" \
+# The quality table is over the held-out clips versions 5 to 7 were judged on,
+# drawn by the generator as it was at HELD_REV (version 5's), so that the
+# figures of one version can be set beside the last one's; the designs added
+# since are in the training windows, not in these clips. The clips of the
+# current generator (in $data/eval) are judged as well, for the log.
+held_rev=${HELD_REV:-99913c169ace37ed0f4c581bd7f0080d62907668}
+held="$data/heldout"
+mkdir -p "$held/src"
+git -C "$here" archive "$held_rev" models/sound/train | tar -x -C "$held/src"
+(cd "$held/src/models/sound/train" && run synth.py --out "$held" --seed "$seed" --train-per-class 0 --jobs "${JOBS:-1}")
+run features.py --tool "$build/bin/fbank_dump" --data "$held" --parts eval
+run evaluate.py --data "$data" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+# Then the table, and a few clips of each kind played through the engine
+# itself as a cross-check.
+run evaluate.py --data "$held" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt" \
   --table "$here/quality.md" --engine "$build/bin/engine_eval" --engine-clips 3
