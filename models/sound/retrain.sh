@@ -13,7 +13,7 @@
 #
 # Environment: SOUNDNET_DATA (work folder, default /tmp/soundnet; several GB),
 # BUILD_DIR (default build/ at the top of the tree), SEED (default 9),
-# LABELS_CSV (the AudioSet label table; see below), STEPS (default 12992 below),
+# LABELS_CSV (the AudioSet label table; see below), STEPS (default 12992, version 7's),
 # TRAIN_PER_CLASS (default 700), MINUTES (wall-time cap of the training,
 # default 90), JOBS (synthesis processes, default 1), SKIP_APT=1 to leave the
 # packages alone.
