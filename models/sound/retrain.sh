@@ -71,7 +71,7 @@ run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-c
 held_rev=${HELD_REV:-99913c169ace37ed0f4c581bd7f0080d62907668}
 held="$data/heldout"
 mkdir -p "$held/src"
-git -C "$here" archive "$held_rev" models/sound/train | tar -x -C "$held/src"
+git -C "$root" archive "$held_rev" models/sound/train | tar -x -C "$held/src"
 (cd "$held/src/models/sound/train" && run synth.py --out "$held" --seed "$seed" --train-per-class 0 --jobs "${JOBS:-1}")
 run features.py --tool "$build/bin/fbank_dump" --data "$held" --parts eval
 run evaluate.py --data "$data" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
