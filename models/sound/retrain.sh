@@ -13,19 +13,24 @@
 #
 # Environment: SOUNDNET_DATA (work folder, default /tmp/soundnet; several GB),
 # BUILD_DIR (default build/ at the top of the tree), SEED (default 9),
-# LABELS_CSV (the AudioSet label table; see below), STEPS (default 12992, version 7's),
-# TRAIN_PER_CLASS (default 700), MINUTES (wall-time cap of the training,
+# LABELS_CSV (the AudioSet label table; see below), STEPS (default 18000),
+# TRAIN_PER_CLASS (default 1000), MINUTES (wall-time cap of the training,
 # default 90), JOBS (synthesis processes, default 1), SKIP_APT=1 to leave the
-# packages alone.
+# packages alone, TRAIN_ARGS (further train.py options).
+#
+# The defaults make the committed network (version 6). The augmented round
+# that was tried after it and not kept (version 7, see README.md) is
+#   BASE_REV=c23b53d375d16346a0bd2058d5b91a2946254700 STEPS=12992 TRAIN_PER_CLASS=700 MINUTES=40 \
+#   TRAIN_ARGS="--augment --quiet-mix --mix 0.5 --mix-neg 0.25" models/sound/retrain.sh
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 data=${SOUNDNET_DATA:-/tmp/soundnet}
 build=${BUILD_DIR:-$root/build}
 seed=${SEED:-9}
-base_rev=${BASE_REV:-c23b53d375d16346a0bd2058d5b91a2946254700}   # version 6
-steps=${STEPS:-12992}
-per_class=${TRAIN_PER_CLASS:-700}   # training windows per positive kind (negatives: half)
+base_rev=${BASE_REV:-99913c169ace37ed0f4c581bd7f0080d62907668}   # version 5
+steps=${STEPS:-18000}
+per_class=${TRAIN_PER_CLASS:-1000}   # training windows per positive kind (negatives: half)
 py=/usr/bin/python3   # Debian's, where the packages below live
 
 if [ "${SKIP_APT:-0}" != 1 ]; then
@@ -53,13 +58,16 @@ done
 run synth.py --out "$data" --seed "$seed" --train-per-class "$per_class" --jobs "${JOBS:-1}"
 run features.py --tool "$build/bin/fbank_dump" --data "$data"
 if [ -n "${FROM_SCRATCH:-}" ]; then
-  run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed" --threads 1 --minutes "${MINUTES:-90}"
+  # shellcheck disable=SC2086
+  run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed" --threads 1 --minutes "${MINUTES:-90}" \
+    ${TRAIN_ARGS:-}
 else
   git -C "$here" show "$base_rev:models/sound/cedmini5s.rknn" > "$data/base.rknn"
+  # shellcheck disable=SC2086
   # The wall-time cap only guards a machine far slower than expected: the
   # schedule then ends early but complete. Weights are saved after every epoch.
   run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed" --init-onnx "$data/base.rknn" \
-    --lr 1e-3 --threads 1 --steps "$steps" --minutes "${MINUTES:-90}"
+    --lr 1e-3 --threads 1 --steps "$steps" --minutes "${MINUTES:-90}" ${TRAIN_ARGS:-}
 fi
 run calibrate.py --data "$data" --weights "$data/soundnet.pt" --seed "$seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"

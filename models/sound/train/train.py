@@ -125,14 +125,18 @@ def main():
     ap.add_argument('--threads', type=int, default=2)
     ap.add_argument('--init-onnx', default=None,
                     help='fine-tune: start from the network in this model file (same design)')
-    ap.add_argument('--mix', type=float, default=0.5,
+    ap.add_argument('--mix', type=float, default=0.35,
                     help='share of positive windows laid over a negative one')
-    ap.add_argument('--mix-neg', type=float, default=0.25,
+    ap.add_argument('--mix-neg', type=float, default=0.0,
                     help='share of negative windows laid over another negative one')
+    ap.add_argument('--quiet-mix', action='store_true',
+                    help='lay positives over their backgrounds at -5 to 20 dB, mostly 0-5 dB '
+                         '(mix_snr), instead of 0 to 20 dB evenly')
     for name, (default, text) in AUGMENT_OPTIONS.items():
         ap.add_argument('--' + name.replace('_', '-'), type=type(default), default=default, help=text)
-    ap.add_argument('--no-augment', action='store_true',
-                    help='train on the windows as synthesised (background mixing aside)')
+    ap.add_argument('--augment', action='store_true',
+                    help='change the training windows at random (Augment); without it they are '
+                         'used as synthesised, background mixing aside')
     args = ap.parse_args()
 
     torch.manual_seed(args.seed)
@@ -164,7 +168,7 @@ def main():
     epochs = (steps + per_epoch - 1) // per_epoch
     loss_fn = nn.BCEWithLogitsLoss(reduction='none')
     neg_idx = tr_idx[d['reportable'][tr_idx] == 0]
-    aug = None if args.no_augment else Augment(**{k: getattr(args, k) for k in AUGMENT_OPTIONS})
+    aug = Augment(**{k: getattr(args, k) for k in AUGMENT_OPTIONS}) if args.augment else None
     max_shift = pitch_limits(d['kind'], args.pitch_bands)
     print(f'augmentation: {aug}', flush=True)
     start = time.time()
@@ -192,7 +196,8 @@ def main():
             for g in opt.param_groups:
                 g['lr'] = args.lr * max(0.02, f)
             idx = perm[b:b + args.batch]
-            xb = mix_backgrounds(x, idx, d['reportable'], neg_idx, rng, args.mix, args.mix_neg)
+            xb = mix_backgrounds(x, idx, d['reportable'], neg_idx, rng, args.mix, args.mix_neg,
+                                 args.quiet_mix)
             if aug is not None:
                 xb = aug(xb, rng, max_shift[idx], d['reportable'][idx] == 1)
             tb = torch.from_numpy(idx)
@@ -258,7 +263,7 @@ def mix_snr(rng, n):
     return np.where(near, rng.uniform(0, 5, n), rng.uniform(-5, 20, n))
 
 
-def mix_backgrounds(x, idx, reportable, neg_idx, rng, share, neg_share=0.0):
+def mix_backgrounds(x, idx, reportable, neg_idx, rng, share, neg_share=0.0, quiet=False):
     """Positive windows laid over a random negative window (speech, TV, music,
     traffic, a ringing phone ...), in the feature domain: the features are band
     energies in dB, so adding the two windows' powers is what a microphone
@@ -266,7 +271,8 @@ def mix_backgrounds(x, idx, reportable, neg_idx, rng, share, neg_share=0.0):
     positive: an alarm over a TV is still the alarm. Some negatives are laid
     over another negative as well, 0 to 20 dB above it so that the first one
     stays the sound its targets name: a doorbell over a TV must not start to
-    read as an alarm because it never came with a background in training."""
+    read as an alarm because it never came with a background in training.
+    quiet: positives at mix_snr's ratios instead of 0 to 20 dB evenly."""
     xb = x[torch.from_numpy(idx)].clone()
     if share <= 0 and neg_share <= 0:
         return xb
@@ -276,7 +282,8 @@ def mix_backgrounds(x, idx, reportable, neg_idx, rng, share, neg_share=0.0):
     if len(chosen) == 0:
         return xb
     bg = x[torch.from_numpy(rng.choice(neg_idx, len(chosen)))]
-    snr = np.where(pos[chosen], mix_snr(rng, len(chosen)), rng.uniform(0, 20, len(chosen)))
+    pos_snr = mix_snr(rng, len(chosen)) if quiet else rng.uniform(0, 20, len(chosen))
+    snr = np.where(pos[chosen], pos_snr, rng.uniform(0, 20, len(chosen)))
     rows = torch.from_numpy(chosen)
     p_ev = torch.exp(xb[rows] * (np.log(10) / 10))
     p_bg = torch.exp(bg * (np.log(10) / 10))
