@@ -601,8 +601,10 @@ def make_speech_corpus(rng, count, folder):
                 subprocess.run(['espeak-ng', '-v', voice, '-s', str(speed), '-p', str(pitch),
                                 '-w', raw.name, text], check=True,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                subprocess.run(['sox', '-V1', raw.name, '-r', str(SR), '-c', '1', '-b', '16', path],
-                               check=True)
+                # -R: sox dithers the 16-bit output with noise seeded from the
+                # clock, so without it no two runs write the same utterances.
+                subprocess.run(['sox', '-V1', '-R', raw.name, '-r', str(SR), '-c', '1', '-b', '16',
+                                path], check=True)
         out.append(read_wav(path))
     return out
 

@@ -2,6 +2,7 @@
 
     cd models/sound/train && /usr/bin/python3 -m unittest test_synth.py
 """
+import tempfile
 import unittest
 
 import numpy as np
@@ -80,6 +81,14 @@ class SynthTest(unittest.TestCase):
             self.assertAlmostEqual(shape[1000], shape[9000])
         # A continuous tone keeps its level.
         self.assertTrue(np.all(synth.pulse_shape(np.random.default_rng(1), np.ones(800)) == 1))
+
+    def test_speech_corpus_is_the_same_every_run(self):
+        # The whole synthesis is meant to be a function of the seed.
+        with tempfile.TemporaryDirectory() as a, tempfile.TemporaryDirectory() as b:
+            first = synth.make_speech_corpus(np.random.default_rng(2), 2, a)
+            second = synth.make_speech_corpus(np.random.default_rng(2), 2, b)
+        for x, y in zip(first, second):
+            np.testing.assert_array_equal(x, y)
 
 
 if __name__ == '__main__':

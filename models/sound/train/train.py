@@ -53,6 +53,31 @@ EXTRA_TARGETS = {
 }
 # Mistakes on the reportable outputs are the ones the engine acts on.
 REPORTABLE_WEIGHT = 4.0
+# The augmentation's settings (Augment's arguments), each a command-line
+# option: default and help text. Why these sizes:
+# - 4 bands of pitch are about 20 % at 3 kHz, the spread between one maker's
+#   sounder and the next; band-bound kinds get less (PITCH_LIMIT).
+# - x0.8-1.25 in time keeps each rhythm what it is: a smoke alarm's 0.5 s T3
+#   pulse stays 0.4-0.63 s, a yelp (0.15-0.5 s a cycle) stays far faster than
+#   a wail (2.5-10 s), hi-lo tones stay shorter than a second.
+# - 4 dB of colouring is what a small speaker, a wall or a cheap microphone
+#   adds; more would start to hide the sounder's own harmonic balance.
+# - 6 dB of level either way fills the gaps between the generator's levels;
+#   its gains already span 44 dB, so wider would only add unreal levels.
+# - Two masks hide 0.8 s at most, while a positive's event fills 2 s or more
+#   of its window; 6 bands are a fifth of an octave at 3 kHz, and the
+#   strongest band is never masked (spec_masks).
+AUGMENT_OPTIONS = {
+    'pitch_bands': (4, 'largest pitch shift in mel bands (0: none)'),
+    'stretch': (1.25, 'largest time-stretch factor, either way (1: none)'),
+    'tilt_db': (4.0, 'largest smooth spectral tilt/EQ in dB (0: none)'),
+    'level_db': (6.0, 'largest overall level change in dB (0: none)'),
+    'time_masks': (2, 'time masks per window, at most'),
+    'time_mask_frames': (40, 'longest time mask in frames'),
+    'band_masks': (2, 'band masks per window, at most'),
+    'band_mask_bands': (6, 'widest band mask in bands'),
+    'augment_share': (0.6, 'share of the windows each change is applied to'),
+}
 
 
 def target_matrix(targets, kinds):
@@ -102,6 +127,16 @@ def main():
                     help='fine-tune: start from the network in this model file (same design)')
     ap.add_argument('--mix', type=float, default=0.35,
                     help='share of positive windows laid over a negative one')
+    ap.add_argument('--mix-neg', type=float, default=0.0,
+                    help='share of negative windows laid over another negative one')
+    ap.add_argument('--quiet-mix', action='store_true',
+                    help='lay positives over their backgrounds at -5 to 20 dB, mostly 0-5 dB '
+                         '(mix_snr), instead of 0 to 20 dB evenly')
+    for name, (default, text) in AUGMENT_OPTIONS.items():
+        ap.add_argument('--' + name.replace('_', '-'), type=type(default), default=default, help=text)
+    ap.add_argument('--augment', action='store_true',
+                    help='change the training windows at random (Augment); without it they are '
+                         'used as synthesised, background mixing aside')
     args = ap.parse_args()
 
     torch.manual_seed(args.seed)
@@ -133,6 +168,9 @@ def main():
     epochs = (steps + per_epoch - 1) // per_epoch
     loss_fn = nn.BCEWithLogitsLoss(reduction='none')
     neg_idx = tr_idx[d['reportable'][tr_idx] == 0]
+    aug = Augment(**{k: getattr(args, k) for k in AUGMENT_OPTIONS}) if args.augment else None
+    max_shift = pitch_limits(d['kind'], args.pitch_bands)
+    print(f'augmentation: {aug}', flush=True)
     start = time.time()
     step = 0
     done = False
@@ -158,7 +196,10 @@ def main():
             for g in opt.param_groups:
                 g['lr'] = args.lr * max(0.02, f)
             idx = perm[b:b + args.batch]
-            xb = mix_backgrounds(x, idx, d['reportable'], neg_idx, rng, args.mix)
+            xb = mix_backgrounds(x, idx, d['reportable'], neg_idx, rng, args.mix, args.mix_neg,
+                                 args.quiet_mix)
+            if aug is not None:
+                xb = aug(xb, rng, max_shift[idx], d['reportable'][idx] == 1)
             tb = torch.from_numpy(idx)
             loss = (loss_fn(model.logits(xb), y_all[tb]) * weight).sum(1).mean()
             opt.zero_grad()
@@ -212,25 +253,189 @@ def load_model_file(path):
     return model
 
 
-def mix_backgrounds(x, idx, reportable, neg_idx, rng, share):
+def mix_snr(rng, n):
+    """Event-to-background ratios in dB for n mixes: -5 to 20 dB, with 0-5 dB
+    drawn far more often. A ratio is of mean powers over the window, so a
+    pulsed alarm at 0 dB still stands well above its background while it
+    sounds; the quiet mixes are where a home camera hears its alarms (across a
+    room, over a TV) and where the network is weakest."""
+    near = rng.random(n) < 0.4
+    return np.where(near, rng.uniform(0, 5, n), rng.uniform(-5, 20, n))
+
+
+def mix_backgrounds(x, idx, reportable, neg_idx, rng, share, neg_share=0.0, quiet=False):
     """Positive windows laid over a random negative window (speech, TV, music,
-    traffic, a ringing phone ...) at 0 to 20 dB, in the feature domain: the
-    features are band energies in dB, so adding the two windows' powers is
-    what a microphone hearing both would measure (up to the phases). Targets
-    stay those of the positive: an alarm over a TV is still the alarm."""
+    traffic, a ringing phone ...), in the feature domain: the features are band
+    energies in dB, so adding the two windows' powers is what a microphone
+    hearing both would measure (up to the phases). Targets stay those of the
+    positive: an alarm over a TV is still the alarm. Some negatives are laid
+    over another negative as well, 0 to 20 dB above it so that the first one
+    stays the sound its targets name: a doorbell over a TV must not start to
+    read as an alarm because it never came with a background in training.
+    quiet: positives at mix_snr's ratios instead of 0 to 20 dB evenly."""
     xb = x[torch.from_numpy(idx)].clone()
-    if share <= 0:
+    if share <= 0 and neg_share <= 0:
         return xb
-    for k, i in enumerate(idx):
-        if not reportable[i] or rng.random() >= share:
-            continue
-        bg = x[int(rng.choice(neg_idx))]
-        p_ev = torch.pow(10.0, xb[k] / 10)
-        p_bg = torch.pow(10.0, bg / 10)
-        snr = rng.uniform(0, 20)
-        gain = float(p_ev.mean() / p_bg.mean().clamp(min=1e-20)) * 10 ** (-snr / 10)
-        xb[k] = 10 * torch.log10(p_ev + gain * p_bg)
+    pos = np.asarray(reportable)[idx] == 1
+    draw = rng.random(len(idx))
+    chosen = np.flatnonzero(np.where(pos, draw < share, draw < neg_share))
+    if len(chosen) == 0:
+        return xb
+    bg = x[torch.from_numpy(rng.choice(neg_idx, len(chosen)))]
+    pos_snr = mix_snr(rng, len(chosen)) if quiet else rng.uniform(0, 20, len(chosen))
+    snr = np.where(pos[chosen], pos_snr, rng.uniform(0, 20, len(chosen)))
+    rows = torch.from_numpy(chosen)
+    p_ev = torch.exp(xb[rows] * (np.log(10) / 10))
+    p_bg = torch.exp(bg * (np.log(10) / 10))
+    ratio = p_ev.mean((1, 2)) / p_bg.mean((1, 2)).clamp(min=1e-20)
+    gain = ratio * torch.from_numpy(10 ** (-snr / 10)).float()
+    xb[rows] = 10 * torch.log10(p_ev + gain[:, None, None] * p_bg)
     return xb
+
+
+# Kinds whose meaning is tied to where their energy sits, not only to its
+# pattern. The card's steady sines avoid 2.5-4.5 kHz because a steady tone
+# there is a continuous alarm: shifting a sine would train "no report" on a
+# smoke alarm's tone. Smoke alarms get half the shift (about +-10 % at 3 kHz,
+# like the deepest warble), which keeps them inside the 2.5-4.7 kHz band that
+# alarms and nothing else use.
+PITCH_LIMIT = {'sine': 0, 'smoke_detector': 2}
+
+
+def pitch_limits(kinds, largest):
+    """Largest pitch shift allowed for each window, in bands."""
+    return np.array([min(largest, PITCH_LIMIT.get(str(k), largest)) for k in kinds], int)
+
+
+class Augment:
+    """Random changes to whole training windows, in the feature domain, so that
+    the network learns what makes an alarm an alarm rather than the exact
+    pitches, rhythms, sweep rates, levels and colouring of the few designs our
+    generator draws. Every change keeps the targets: each stays within what
+    the same kind of sound does from one model or room to the next."""
+
+    def __init__(self, pitch_bands=4, stretch=1.25, tilt_db=4.0, level_db=6.0,
+                 time_masks=2, time_mask_frames=40, band_masks=2, band_mask_bands=6,
+                 augment_share=0.6):
+        self.pitch_bands = pitch_bands
+        self.stretch = stretch
+        self.tilt_db = tilt_db
+        self.level_db = level_db
+        self.time_masks = time_masks
+        self.time_mask_frames = time_mask_frames
+        self.band_masks = band_masks
+        self.band_mask_bands = band_mask_bands
+        # Each change is applied to this share of the windows: a window gets
+        # three of the five on average, and a few stay as synthesised.
+        self.p = augment_share
+
+    def __repr__(self):
+        return (f'pitch +-{self.pitch_bands} bands, stretch x{1 / self.stretch:.2f}-{self.stretch:.2f}, '
+                f'tilt +-{self.tilt_db} dB, level +-{self.level_db} dB, '
+                f'{self.time_masks} time masks <= {self.time_mask_frames} frames, '
+                f'{self.band_masks} band masks <= {self.band_mask_bands} bands, each change p={self.p}')
+
+    def __call__(self, xb, rng, max_shift, repeating):
+        """max_shift: largest pitch shift of each window (pitch_limits);
+        repeating: windows whose sound repeats its pattern (the positives)."""
+        n = len(xb)
+        use = lambda: rng.random(n) < self.p
+        if self.stretch > 1:
+            # Log-uniform, so that slower and faster are equally likely. A
+            # faster window runs out and wraps round to its start: harmless for
+            # an alarm, which repeats anyway, but a one-off doorbell, beep burst
+            # or knock would come round twice and look like the repeated bursts
+            # that only alarms have. Such windows are only ever slowed down.
+            u = rng.uniform(-1, 1, n)
+            f = np.exp(np.where(repeating, u, np.abs(u)) * np.log(self.stretch))
+            xb = time_stretch(xb, np.where(use(), f, 1.0), rng.random(n))
+        if self.pitch_bands > 0:
+            k = rng.integers(-max_shift, max_shift + 1)
+            xb = pitch_shift(xb, np.where(use(), k, 0))
+        if self.tilt_db > 0 or self.level_db > 0:
+            xb = xb + eq_curves(rng, n, self.tilt_db, self.level_db, use(), use())[:, None, :]
+        if self.time_masks or self.band_masks:
+            xb = spec_masks(xb, rng, np.where(use(), self.time_masks, 0), self.time_mask_frames,
+                            np.where(use(), self.band_masks, 0), self.band_mask_bands)
+        return xb
+
+
+def pitch_shift(xb, shifts):
+    """Each window's bands moved up (positive) or down by a whole number of
+    bands, the band at the edge repeated into the gap. A mel band is a near
+    constant share of an octave above 1 kHz, so a shift keeps a tone's
+    harmonics together: 4 bands are about 20 % at 3 kHz, 40 % at 500 Hz."""
+    bands = xb.shape[2]
+    src = (torch.arange(bands)[None, :] - torch.as_tensor(shifts)[:, None]).clamp(0, bands - 1)
+    return torch.gather(xb, 2, src[:, None, :].expand(-1, xb.shape[1], -1))
+
+
+def time_stretch(xb, factors, offsets):
+    """Each window played slower (factor > 1) or faster, by linear
+    interpolation between frames, cut back to its length. A slower window
+    starts at a random point (offsets, 0-1) of the part that still fits; a
+    faster one runs out of window and carries on from its start again, so the
+    pattern goes on instead of falling silent."""
+    frames = xb.shape[1]
+    factors = torch.as_tensor(factors, dtype=torch.float64)
+    room = (frames - frames / factors).clamp(min=0)
+    start = torch.floor(torch.as_tensor(offsets, dtype=torch.float64) * room)
+    pos = torch.remainder(start[:, None] + torch.arange(frames, dtype=torch.float64)[None, :] / factors[:, None],
+                          frames)
+    lo = torch.floor(pos)
+    frac = (pos - lo).float()[:, :, None]
+    lo = lo.long()
+    hi = torch.remainder(lo + 1, frames)
+    rows = xb.reshape(-1, xb.shape[2])
+    base = (torch.arange(len(xb)) * frames)[:, None]
+    a = rows[(lo + base).reshape(-1)].reshape(xb.shape)
+    b = rows[(hi + base).reshape(-1)].reshape(xb.shape)
+    return a + frac * (b - a)
+
+
+def eq_curves(rng, n, tilt_db, level_db, tilt_on, level_on, bands=64):
+    """Per-window gains over the bands in dB: a tilt plus one slow ripple (a
+    small speaker, a wall or a cheap microphone colour the sound about this
+    much), and an overall level change. The graph's input scaling is fixed, so
+    only training at other levels teaches the network that a quiet alarm is
+    still an alarm."""
+    u = np.linspace(-1, 1, bands)[None, :]
+    slope = rng.uniform(-0.5, 0.5, (n, 1)) * tilt_db
+    ripple = rng.uniform(-0.5, 0.5, (n, 1)) * tilt_db
+    curve = slope * u + ripple * np.sin(np.pi * rng.uniform(0.5, 1.5, (n, 1)) * u
+                                        + rng.uniform(0, 2 * np.pi, (n, 1)))
+    curve = curve * tilt_on[:, None] + (rng.uniform(-1, 1, n) * level_db * level_on)[:, None]
+    return torch.from_numpy(curve).float()
+
+
+def spec_masks(xb, rng, time_counts, time_width, band_counts, band_width):
+    """Up to time_counts[i] spans of frames and band_counts[i] spans of bands of
+    window i brought down to the window's low level (its 5th percentile),
+    never raised: the network has to use all the evidence, as when a door
+    slams over part of an alarm or a room swallows one band. A band mask
+    never covers the window's strongest band: for a single-tone alarm that
+    band is the whole evidence, and blanking it would teach a wrong answer."""
+    n, frames, bands = xb.shape
+    # Every 8th frame is plenty to find a percentile, at an eighth of the cost.
+    flat = xb[:, ::8].reshape(n, -1)
+    low = torch.kthvalue(flat, max(1, flat.shape[1] // 20), dim=1).values[:, None, None]
+    t = torch.arange(frames)[None, :]
+    f = torch.arange(bands)[None, :]
+    tmask = torch.zeros(n, frames, dtype=torch.bool)
+    for m in range(int(np.max(time_counts, initial=0))):
+        w = rng.integers(0, time_width + 1, n) * (np.asarray(time_counts) > m)
+        s = rng.integers(0, frames - w + 1)
+        tmask |= (t >= torch.from_numpy(s)[:, None]) & (t < torch.from_numpy(s + w)[:, None])
+    fmask = torch.zeros(n, bands, dtype=torch.bool)
+    peak = xb.mean(1).argmax(1).numpy()
+    for m in range(int(np.max(band_counts, initial=0))):
+        w = rng.integers(0, band_width + 1, n) * (np.asarray(band_counts) > m)
+        s = rng.integers(0, bands - w + 1)
+        w = np.where((s <= peak) & (peak < s + w), 0, w)
+        fmask |= (f >= torch.from_numpy(s)[:, None]) & (f < torch.from_numpy(s + w)[:, None])
+    mask = tmask[:, :, None] | fmask[:, None, :]
+    return torch.where(mask, torch.minimum(xb, low), xb)
+
 
 
 if __name__ == '__main__':
