@@ -6,10 +6,9 @@
 # The network is fine-tuned from the one it replaces (BASE_REV's
 # package_detect.rknn, read from git), because a from-scratch run needs more
 # compute than a two-core machine gives in an afternoon. Hard negatives
-# (parcel-free scenes a network still finds parcels in) come from three mining
-# rounds, each with the network of its time: MINE1_REV (the two-layer stem),
-# MINE2_REV and MINE3_REV (by default BASE_REV, whose weights start the new
-# network).
+# (parcel-free scenes a network still finds parcels in) come from two mining
+# rounds: the first with the network before it (MINE1_REV, the two-layer stem),
+# the second with BASE_REV's; BASE_REV's weights start the new network.
 # FROM_SCRATCH=1 trains from random weights instead (5000 steps, as before).
 #
 #   models/parcel/retrain.sh            # everything
@@ -20,10 +19,8 @@ cd "$here"
 py=/usr/bin/python3   # Debian's interpreter: the packages below live there
 nice_="nice -n 10"
 export OMP_WAIT_POLICY=PASSIVE   # spinning threads starve on a shared machine
-base_rev=${BASE_REV:-c23b53d375d16346a0bd2058d5b91a2946254700}
+base_rev=${BASE_REV:-99913c169ace37ed0f4c581bd7f0080d62907668}
 mine1_rev=${MINE1_REV:-db4de918c3187f86772e3141b65a0495a1e94ae7}
-mine2_rev=${MINE2_REV:-99913c169ace37ed0f4c581bd7f0080d62907668}
-mine3_rev=${MINE3_REV:-$base_rev}
 
 if [ -z "${SKIP_APT:-}" ]; then
     sudo=""
@@ -60,23 +57,15 @@ else
         echo "$f"
     }
     mine1=$(net_of "$mine1_rev")
-    mine2=$(net_of "$mine2_rev")
-    mine3=$(net_of "$mine3_rev")
     base=$(net_of "$base_rev")
-    # Four times as many training scenes as before, so that a run draws each
-    # one about seven times instead of twenty.
-    gen data/train3 --count 6000 --size 352 --seed 31 --min-size 16
-    # Parcel-free scenes on which each network reports boxes; each set is drawn
-    # twice as often as a scene, so that together they stay near a fifth of
-    # the draws.
+    # Parcel-free scenes on which each network reports boxes; together about a
+    # quarter of the training images, as in the first round.
     [ -f data/hardneg.npz ] || $nice_ $py mine.py --model "$mine1" --out data/hardneg --count 700 --seed 5
-    [ -f data/hardneg2.npz ] || $nice_ $py mine.py --model "$mine2" --out data/hardneg2 --count 3000 --seed 6
-    [ -f data/hardneg3.npz ] || $nice_ $py mine.py --model "$mine3" --out data/hardneg3 --count 3000 --seed 32
+    [ -f data/hardneg2.npz ] || $nice_ $py mine.py --model "$base" --out data/hardneg2 --count 3000 --seed 6
     init="runs/init-$base_rev.pt"   # named by its network, so another BASE_REV cannot reuse it
     [ -f "$init" ] || $nice_ $py warmstart.py --onnx "$base" --data data/train --out "$init"
-    $nice_ $py train.py --init "$init" --freeze-bn \
-        --data data/train data/train3 'data/hardneg*2' 'data/hardneg2*2' 'data/hardneg3*2' \
-        --out runs/parcelnet.pt --iters 4500 --max-minutes 45 --lr 1e-3 --warmup 100 --ema 0.999 500 ${TRAIN_ARGS:-}
+    $nice_ $py train.py --init "$init" --freeze-bn --data data/train data/hardneg data/hardneg2 \
+        --out runs/parcelnet.pt --iters 8000 --max-minutes 52 --lr 1e-3 --warmup 100 --ema 0.999 500 ${TRAIN_ARGS:-}
 fi
 $nice_ $py calibrate.py --weights runs/parcelnet.pt --data data/val1280 data/val640 --out runs/calibrated.pt
 $nice_ $py export.py --weights runs/calibrated.pt --out runs/package_detect.rknn

@@ -319,14 +319,15 @@ def main():
                     help="keep batch norms as they are (weights loaded from a folded file carry none)")
     ap.add_argument("--ema", type=float, nargs=2, default=(0.9995, 1500.0), metavar=("DECAY", "TAU"))
     ap.add_argument("--warmup", type=int, default=200)
-    # Generic augmentation (probabilities per crop; 0 turns a part off).
+    # Generic augmentation (probabilities per crop; 0 turns a part off). All off
+    # by default: the committed network was trained without it (see README.md).
     ap.add_argument("--scale", type=float, nargs=2, default=(0.6, 1.5), metavar=("LO", "HI"),
                     help="zoom range of the scale jitter, log-uniform (below 1 the scene shrinks)")
-    ap.add_argument("--scale-p", type=float, default=0.5, help="share of crops with scale jitter")
-    ap.add_argument("--gamma-p", type=float, default=0.3, help="share of crops with random gamma and contrast")
-    ap.add_argument("--grey-p", type=float, default=0.05, help="share of crops turned grey")
-    ap.add_argument("--blur-p", type=float, default=0.1, help="share of crops with a mild Gaussian blur")
-    ap.add_argument("--noise-p", type=float, default=0.15, help="share of crops with Gaussian noise")
+    ap.add_argument("--scale-p", type=float, default=0.0, help="share of crops with scale jitter (round 3: 0.5)")
+    ap.add_argument("--gamma-p", type=float, default=0.0, help="share of crops with random gamma and contrast (round 3: 0.3)")
+    ap.add_argument("--grey-p", type=float, default=0.0, help="share of crops turned grey (round 3: 0.05)")
+    ap.add_argument("--blur-p", type=float, default=0.0, help="share of crops with a mild Gaussian blur (round 3: 0.1)")
+    ap.add_argument("--noise-p", type=float, default=0.0, help="share of crops with Gaussian noise (round 3: 0.15)")
     args = ap.parse_args()
     if not 0 < args.scale[0] <= args.scale[1]:
         ap.error("--scale needs 0 < LO <= HI")
