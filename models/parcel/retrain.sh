@@ -48,14 +48,23 @@ if [ -n "${FROM_SCRATCH:-}" ]; then
     gen data/train_d24 --count 3000 --size 352 --seed 3 --parcels 2 7
     $nice_ $py train.py --data data/train data/train_d24 --out runs/parcelnet.pt ${TRAIN_ARGS:-}
 else
-    [ -f runs/mine1.rknn ] || git -C "$here" show "$mine1_rev:models/parcel/package_detect.rknn" > runs/mine1.rknn
-    [ -f runs/base.rknn ] || git -C "$here" show "$base_rev:models/parcel/package_detect.rknn" > runs/base.rknn
+    net_of() { # revision: the path of that revision's network, read from git once
+        local f="runs/net-$1.rknn"
+        if [ ! -f "$f" ]; then
+            git -C "$here" show "$1:models/parcel/package_detect.rknn" > "$f.part"
+            mv "$f.part" "$f"
+        fi
+        echo "$f"
+    }
+    mine1=$(net_of "$mine1_rev")
+    base=$(net_of "$base_rev")
     # Parcel-free scenes on which each network reports boxes; together about a
     # quarter of the training images, as in the first round.
-    [ -f data/hardneg.npz ] || $nice_ $py mine.py --model runs/mine1.rknn --out data/hardneg --count 700 --seed 5
-    [ -f data/hardneg2.npz ] || $nice_ $py mine.py --model runs/base.rknn --out data/hardneg2 --count 3000 --seed 6
-    [ -f runs/init.pt ] || $nice_ $py warmstart.py --onnx runs/base.rknn --data data/train --out runs/init.pt
-    $nice_ $py train.py --init runs/init.pt --freeze-bn --data data/train data/hardneg data/hardneg2 \
+    [ -f data/hardneg.npz ] || $nice_ $py mine.py --model "$mine1" --out data/hardneg --count 700 --seed 5
+    [ -f data/hardneg2.npz ] || $nice_ $py mine.py --model "$base" --out data/hardneg2 --count 3000 --seed 6
+    init="runs/init-$base_rev.pt"   # named by its network, so another BASE_REV cannot reuse it
+    [ -f "$init" ] || $nice_ $py warmstart.py --onnx "$base" --data data/train --out "$init"
+    $nice_ $py train.py --init "$init" --freeze-bn --data data/train data/hardneg data/hardneg2 \
         --out runs/parcelnet.pt --iters 8000 --max-minutes 52 --lr 1e-3 --warmup 100 --ema 0.999 500 ${TRAIN_ARGS:-}
 fi
 $nice_ $py calibrate.py --weights runs/parcelnet.pt --data data/val1280 data/val640 --out runs/calibrated.pt

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Trains the parcel detector on the generated scenes (CPU, PyTorch).
 
-Batches are random 320x320 crops of the 352x352 training images, flipped and
-lightly recoloured, sometimes cut down the way the engine cuts its frames
-(black outside a few rectangles; a black letterbox band). The network is fully
-convolutional, so the 640x640 export uses the same weights.
+Batches are random 320x320 crops of the 352x352 training images, half of them
+zoomed in or out first, flipped and lightly recoloured, some with another
+gamma and contrast, grey, mildly blurred or noisy, sometimes cut down the way
+the engine cuts its frames (black outside a few rectangles; a black letterbox
+band). The network is fully convolutional, so the 640x640 export uses the same
+weights.
 
 Targets follow the engine's decoding: for every parcel and every stride, each
 anchor whose size is within a factor 4 of the parcel's takes the grid cell
@@ -20,6 +22,7 @@ import os
 import sys
 import time
 
+import cv2
 import numpy as np
 import torch
 import torch.nn.functional as F
@@ -43,8 +46,9 @@ def load_set(prefix):
 class Batches:
     """Augmented batches drawn with their own seeded generator from one or more sets."""
 
-    def __init__(self, sets, batch, seed):
+    def __init__(self, sets, batch, seed, aug=None):
         self.sets, self.batch = sets, batch
+        self.aug = Augment() if aug is None else aug
         self.index = [(s, i) for s, (images, _) in enumerate(sets) for i in range(len(images))
                       for _ in range(getattr(images, "times", 1))]
         self.rng = np.random.default_rng(seed)
@@ -58,13 +62,24 @@ class Batches:
         for k, (s, i) in enumerate(picks):
             images, boxes = self.sets[s]
             H, W = images.shape[1:3]
-            x0, y0 = int(rng.integers(0, W - CROP + 1)), int(rng.integers(0, H - CROP + 1))
-            img = np.asarray(images[i, y0:y0 + CROP, x0:x0 + CROP])
-            b = boxes[i].copy()
-            if len(b):
-                b[:, [0, 2]] -= x0
-                b[:, [1, 3]] -= y0
-            if rng.random() < 0.5:
+            aug = self.aug
+            if aug.scale_p and rng.random() < aug.scale_p:
+                scale = math.exp(rng.uniform(math.log(aug.scale[0]), math.log(aug.scale[1])))
+                nw, nh = max(1, round(W * scale)), max(1, round(H * scale))
+                x0 = int(rng.integers(min(0, nw - CROP), max(0, nw - CROP) + 1))
+                y0 = int(rng.integers(min(0, nh - CROP), max(0, nh - CROP) + 1))
+                img, b, inside = scale_crop(np.asarray(images[i]), boxes[i], nw, nh, x0, y0)
+            else:
+                x0, y0 = int(rng.integers(0, W - CROP + 1)), int(rng.integers(0, H - CROP + 1))
+                img = np.asarray(images[i, y0:y0 + CROP, x0:x0 + CROP])
+                b = boxes[i].copy()
+                if len(b):
+                    b[:, [0, 2]] -= x0
+                    b[:, [1, 3]] -= y0
+                inside = None
+            img = aug.photometric(img, rng)
+            flipped = rng.random() < 0.5
+            if flipped:
                 img = img[:, ::-1]
                 if len(b):
                     b[:, [0, 2]] = CROP - b[:, [2, 0]]
@@ -84,6 +99,8 @@ class Batches:
                     keep[cut:] = False
                 else:
                     keep[:, cut:] = False
+            if inside is not None:  # a zoomed-out scene's border is black, like a letterbox band
+                keep &= inside[:, ::-1] if flipped else inside
             out[k] = img
             if not keep.all():
                 out[k][~keep] = 0
@@ -91,6 +108,71 @@ class Batches:
                 targets.append((k, *bb))
         t = torch.tensor(targets, dtype=torch.float32).reshape(-1, 5)
         return torch.from_numpy(out), t, torch.from_numpy(gains)
+
+
+def scale_crop(img, boxes, nw, nh, x0, y0):
+    """The CROP x CROP window at (x0, y0) of the image resized to nw x nh, black outside it.
+
+    Returns the window, the boxes (x0, y0, x1, y1) moved onto it and the mask of
+    the window's pixels that come from the image.
+    """
+    H, W = img.shape[:2]
+    interp = cv2.INTER_AREA if nw < W else cv2.INTER_LINEAR  # no aliasing of fine textures when shrinking
+    big = cv2.resize(img, (nw, nh), interpolation=interp)
+    out = np.zeros((CROP, CROP) + img.shape[2:], img.dtype)
+    inside = np.zeros((CROP, CROP), bool)
+    sx0, sy0 = max(0, x0), max(0, y0)
+    sx1, sy1 = min(nw, x0 + CROP), min(nh, y0 + CROP)
+    if sx1 > sx0 and sy1 > sy0:
+        out[sy0 - y0:sy1 - y0, sx0 - x0:sx1 - x0] = big[sy0:sy1, sx0:sx1]
+        inside[sy0 - y0:sy1 - y0, sx0 - x0:sx1 - x0] = True
+    b = np.array(boxes, np.float32).reshape(-1, 4)
+    if len(b):
+        b[:, [0, 2]] = b[:, [0, 2]] * (nw / W) - x0
+        b[:, [1, 3]] = b[:, [1, 3]] * (nh / H) - y0
+    return out, b, inside
+
+
+class Augment:
+    """Generic augmentation beyond crop, flip and colour gains; a probability of 0 turns a part off.
+
+    The drawn scenes place parcels and floors at one camera scale and with the
+    generator's own lighting and camera look, and each training scene is seen
+    many times over a run; these parts vary what the generator does not, so the
+    network cannot learn the scenes' exact pixels.
+    """
+
+    def __init__(self, scale=(0.6, 1.5), scale_p=0.5, gamma_p=0.3, grey_p=0.05, blur_p=0.1, noise_p=0.15):
+        self.scale, self.scale_p = scale, scale_p
+        self.gamma_p, self.grey_p, self.blur_p, self.noise_p = gamma_p, grey_p, blur_p, noise_p
+
+    def photometric(self, img, rng):
+        # Applied to the camera pixels before any black band is cut in: the
+        # engine's letterbox and region images are exact zeros whatever the camera.
+        if rng.random() < self.gamma_p:
+            # Exposure curves other than the generator's lighting; one lookup
+            # table per crop, so it costs next to nothing.
+            gamma = math.exp(rng.uniform(math.log(0.6), math.log(1.6)))
+            contrast = rng.uniform(0.7, 1.3)
+            mid = float(img.mean()) / 255.0
+            v = (np.arange(256, dtype=np.float32) / 255.0) ** gamma
+            v = mid + contrast * (v - mid ** gamma)
+            img = cv2.LUT(np.ascontiguousarray(img), np.clip(v * 255.0 + 0.5, 0, 255).astype(np.uint8))
+        if rng.random() < self.grey_p:
+            # A grey frame (infrared or a colourless camera) beyond the scenes' own
+            # night frames: cardboard brown must not be the only cue.
+            img = cv2.cvtColor(cv2.cvtColor(np.ascontiguousarray(img), cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
+        if rng.random() < self.blur_p:
+            # Mild: focus and motion softness; heavier blur would erase small parcels' edges.
+            img = cv2.GaussianBlur(np.ascontiguousarray(img), (0, 0), rng.uniform(0.4, 1.2))
+        if rng.random() < self.noise_p:
+            # OpenCV's generator, seeded from ours: numpy's normal draws cost
+            # ten times as much per crop.
+            noise = np.empty(img.shape, np.int16)
+            cv2.setRNGSeed(int(rng.integers(1 << 31)))
+            cv2.randn(noise, 0.0, rng.uniform(2.0, 8.0))
+            img = np.clip(img.astype(np.int16) + noise, 0, 255).astype(np.uint8)
+        return img
 
 
 class _Repeated:
@@ -237,7 +319,18 @@ def main():
                     help="keep batch norms as they are (weights loaded from a folded file carry none)")
     ap.add_argument("--ema", type=float, nargs=2, default=(0.9995, 1500.0), metavar=("DECAY", "TAU"))
     ap.add_argument("--warmup", type=int, default=200)
+    # Generic augmentation (probabilities per crop; 0 turns a part off). All off
+    # by default: the committed network was trained without it (see README.md).
+    ap.add_argument("--scale", type=float, nargs=2, default=(0.6, 1.5), metavar=("LO", "HI"),
+                    help="zoom range of the scale jitter, log-uniform (below 1 the scene shrinks)")
+    ap.add_argument("--scale-p", type=float, default=0.0, help="share of crops with scale jitter (round 3: 0.5)")
+    ap.add_argument("--gamma-p", type=float, default=0.0, help="share of crops with random gamma and contrast (round 3: 0.3)")
+    ap.add_argument("--grey-p", type=float, default=0.0, help="share of crops turned grey (round 3: 0.05)")
+    ap.add_argument("--blur-p", type=float, default=0.0, help="share of crops with a mild Gaussian blur (round 3: 0.1)")
+    ap.add_argument("--noise-p", type=float, default=0.0, help="share of crops with Gaussian noise (round 3: 0.15)")
     args = ap.parse_args()
+    if not 0 < args.scale[0] <= args.scale[1]:
+        ap.error("--scale needs 0 < LO <= HI")
 
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
@@ -251,7 +344,8 @@ def main():
         sets.append((images, boxes))
     print(f"{sum(len(s[0]) for s in sets)} training images, "
           f"{sum(len(b) for s in sets for b in s[1])} parcels", flush=True)
-    data = Batches(sets, args.batch, args.seed)
+    aug = Augment(tuple(args.scale), args.scale_p, args.gamma_p, args.grey_p, args.blur_p, args.noise_p)
+    data = Batches(sets, args.batch, args.seed, aug)
 
     if args.init:
         state = torch.load(args.init, map_location="cpu")
