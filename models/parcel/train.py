@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Trains the parcel detector on the generated scenes (CPU, PyTorch).
 
-Batches are random 320x320 crops of the 352x352 training images, half of them
-zoomed in or out first, flipped and lightly recoloured, some with another
-gamma and contrast, grey, mildly blurred or noisy, sometimes cut down the way
+Batches are random 320x320 crops of the 352x352 training images (optionally
+zoomed in or out first), flipped and lightly recoloured (optionally with another
+gamma and contrast, grey, mildly blurred or noisy), sometimes cut down the way
 the engine cuts its frames (black outside a few rectangles; a black letterbox
 band). The network is fully convolutional, so the 640x640 export uses the same
 weights.
@@ -149,7 +149,9 @@ class Augment:
     def photometric(self, img, rng):
         # Applied to the camera pixels before any black band is cut in: the
         # engine's letterbox and region images are exact zeros whatever the camera.
-        if rng.random() < self.gamma_p:
+        # A part that is off draws no random number, so runs without these parts
+        # draw the same crops as before they existed.
+        if self.gamma_p and rng.random() < self.gamma_p:
             # Exposure curves other than the generator's lighting; one lookup
             # table per crop, so it costs next to nothing.
             gamma = math.exp(rng.uniform(math.log(0.6), math.log(1.6)))
@@ -158,14 +160,14 @@ class Augment:
             v = (np.arange(256, dtype=np.float32) / 255.0) ** gamma
             v = mid + contrast * (v - mid ** gamma)
             img = cv2.LUT(np.ascontiguousarray(img), np.clip(v * 255.0 + 0.5, 0, 255).astype(np.uint8))
-        if rng.random() < self.grey_p:
+        if self.grey_p and rng.random() < self.grey_p:
             # A grey frame (infrared or a colourless camera) beyond the scenes' own
             # night frames: cardboard brown must not be the only cue.
             img = cv2.cvtColor(cv2.cvtColor(np.ascontiguousarray(img), cv2.COLOR_BGR2GRAY), cv2.COLOR_GRAY2BGR)
-        if rng.random() < self.blur_p:
+        if self.blur_p and rng.random() < self.blur_p:
             # Mild: focus and motion softness; heavier blur would erase small parcels' edges.
             img = cv2.GaussianBlur(np.ascontiguousarray(img), (0, 0), rng.uniform(0.4, 1.2))
-        if rng.random() < self.noise_p:
+        if self.noise_p and rng.random() < self.noise_p:
             # OpenCV's generator, seeded from ours: numpy's normal draws cost
             # ten times as much per crop.
             noise = np.empty(img.shape, np.int16)
