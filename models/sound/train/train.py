@@ -314,20 +314,16 @@ class Augment:
     generator draws. Every change keeps the targets: each stays within what
     the same kind of sound does from one model or room to the next."""
 
-    def __init__(self, pitch_bands=4, stretch=1.25, tilt_db=4.0, level_db=6.0,
-                 time_masks=2, time_mask_frames=40, band_masks=2, band_mask_bands=6,
-                 augment_share=0.6):
-        self.pitch_bands = pitch_bands
-        self.stretch = stretch
-        self.tilt_db = tilt_db
-        self.level_db = level_db
-        self.time_masks = time_masks
-        self.time_mask_frames = time_mask_frames
-        self.band_masks = band_masks
-        self.band_mask_bands = band_mask_bands
+    def __init__(self, **settings):
+        # The defaults are the command line's (AUGMENT_OPTIONS), kept in one place.
+        unknown = set(settings) - set(AUGMENT_OPTIONS)
+        if unknown:
+            raise TypeError(f'unknown augmentation settings: {sorted(unknown)}')
+        for name, (default, _) in AUGMENT_OPTIONS.items():
+            setattr(self, name, settings.get(name, default))
         # Each change is applied to this share of the windows: a window gets
         # three of the five on average, and a few stay as synthesised.
-        self.p = augment_share
+        self.p = self.augment_share
 
     def __repr__(self):
         return (f'pitch +-{self.pitch_bands} bands, stretch x{1 / self.stretch:.2f}-{self.stretch:.2f}, '
