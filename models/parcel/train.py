@@ -142,7 +142,10 @@ class Augment:
     network cannot learn the scenes' exact pixels.
     """
 
-    def __init__(self, scale=(0.6, 1.5), scale_p=0.5, gamma_p=0.3, grey_p=0.05, blur_p=0.1, noise_p=0.15):
+    # All parts off by default, as on the command line: the committed network was
+    # trained without them (the third round used scale_p 0.5, gamma_p 0.3,
+    # grey_p 0.05, blur_p 0.1, noise_p 0.15).
+    def __init__(self, scale=(0.6, 1.5), scale_p=0.0, gamma_p=0.0, grey_p=0.0, blur_p=0.0, noise_p=0.0):
         self.scale, self.scale_p = scale, scale_p
         self.gamma_p, self.grey_p, self.blur_p, self.noise_p = gamma_p, grey_p, blur_p, noise_p
 
