@@ -39,12 +39,39 @@ def pack(tool, data, part):
     print(part, len(rows), 'files,', frames.pop(), 'frames each', flush=True)
 
 
+def merge(sources, out):
+    """One training set from several packed ones (say, the windows of an
+    earlier run and those of kinds synthesised since with --kinds), in the
+    order given."""
+    parts = [np.load(s) for s in sources]
+    for name in ('x', 'target', 'reportable', 'kind', 'files'):
+        shapes = {p[name].shape[1:] for p in parts}
+        assert len(shapes) == 1, f'{name}: different shapes {shapes}'
+    files = np.concatenate([p['files'] for p in parts])
+    kinds = np.concatenate([p['kind'] for p in parts])
+    # The same file twice would be the same window trained twice as often.
+    assert len(set(zip(kinds, files))) == len(files), 'a window is in more than one source'
+    np.savez(out, x=np.concatenate([p['x'] for p in parts]),
+             target=np.concatenate([p['target'] for p in parts]),
+             reportable=np.concatenate([p['reportable'] for p in parts]),
+             kind=kinds, files=files)
+    print(out, len(files), 'windows from', len(sources), 'sets', flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__)
-    ap.add_argument('--tool', required=True, help='path of the fbank_dump program')
+    ap.add_argument('--tool', help='path of the fbank_dump program')
     ap.add_argument('--data', required=True, help='folder written by synth.py')
     ap.add_argument('--parts', nargs='+', default=['train', 'eval'])
+    ap.add_argument('--merge', nargs='+', metavar='TRAIN_NPZ',
+                    help='instead of extracting: write DATA/train.npz as these packed '
+                         'training sets one after the other')
     args = ap.parse_args()
+    if args.merge:
+        merge(args.merge, os.path.join(args.data, 'train.npz'))
+        return
+    if not args.tool:
+        ap.error('--tool is needed to extract features')
     for part in args.parts:
         pack(args.tool, args.data, part)
 

@@ -65,6 +65,18 @@ NEGATIVES = {
     'knock': 359,         # Knock
     'birds': 112,         # Bird vocalization, bird call, bird song
     'vacuum': 377,        # Vacuum cleaner
+    # Tonal everyday sounds (version 8): the many non-alarms that beep, ring
+    # or play a tune. Added last, so every earlier kind keeps its seeds.
+    'notification': 482,  # Ping
+    'electronic_ringtone': 391,  # Ringtone
+    'old_phone': 390,     # Telephone bell ringing
+    'phone_vibrating': 523,  # Vibration
+    'band_music': 137,    # Music
+    'kettle': 402,        # Whistle
+    'whistling': 40,      # Whistling
+    'kitchen_tones': 483,  # Ding
+    'toy_game': 272,      # Video game music
+    'phone_tones': 393,   # Dial tone
 }
 # Sounds made of separate pulses: a window must hold at least two of them to
 # count as the class (one pulse alone is indistinguishable from a single beep).
@@ -963,6 +975,448 @@ def vacuum(rng, n):
     return x
 
 
+# ------------------------------------------------- tonal everyday negatives
+# Tonal, beeping, ringing and melodic sounds that are not alarms. What keeps
+# each of them apart from the positives is said with it; the common thread:
+# an alarm repeats one pitch (or one sweep) in a fixed, insistent rhythm for as
+# long as it sounds, while these change pitch from note to note, die away,
+# come once or a few times with irregular gaps, or sit outside the alarm
+# bands. None holds a steady tone in 2.5-4.5 kHz (a continuous smoke alarm).
+
+def add_at(x, t, sound):
+    """Adds sound to x from sample t on, cut at both ends of x."""
+    a, b = max(t, 0), min(t + len(sound), len(x))
+    if b > a:
+        x[a:b] += sound[a - t:b - t]
+
+
+def glass_note(rng, m, f):
+    """A struck glass or small bar: inharmonic partials, each dying away on its
+    own (the higher the faster), so no two strikes share a fixed spectrum."""
+    t = np.arange(m) / SR
+    x = np.zeros(m)
+    decay = rng.uniform(0.08, 0.8)
+    for r, a in ((1.0, 1.0), (rng.uniform(2.3, 2.9), rng.uniform(0.2, 0.6)),
+                 (rng.uniform(4.1, 5.4), rng.uniform(0.05, 0.3)), (rng.uniform(6.5, 8.9), rng.uniform(0, 0.15))):
+        if f * r < NYQ_GUARD:
+            x += a * np.sin(2 * np.pi * f * r * t + rng.uniform(0, 6.3)) * np.exp(-t * r ** 0.7 / decay)
+    return x * np.minimum(1, t / 0.002)
+
+
+def fm_note(rng, m, f, ratio, index, decay):
+    """Two-operator FM (the timbre of many phones and keyboards): the index dies
+    away with the note, so it starts bright and ends near a sine."""
+    t = np.arange(m) / SR
+    env = np.exp(-t / decay) * np.minimum(1, t / 0.003)
+    mod = index * env * np.sin(2 * np.pi * f * ratio * t)
+    # Keep the sidebands that matter under the guard frequency.
+    if f * (1 + ratio * (index + 1)) > NYQ_GUARD:
+        mod *= 0.3
+    return np.sin(2 * np.pi * f * t + mod + rng.uniform(0, 6.3)) * env
+
+
+def irregular_times(rng, n, count, first, gap_lo, gap_hi):
+    """Onset sample times of count events with uneven gaps: nobody taps out a
+    metronome of notifications, which is what an alarm's rhythm is."""
+    t = int(rng.uniform(*first) * SR)
+    out = []
+    for _ in range(count):
+        out.append(t)
+        t += int(rng.uniform(gap_lo, gap_hi) * SR)
+    return out
+
+
+def notification(rng, n):
+    """UI and message sounds: pings, pops, two- and three-note alerts, glassy
+    chimes, startup and shutdown jingles; once or a few times, unevenly spaced.
+    Unlike an alarm clock's beep bursts the notes change pitch and die away,
+    and the repeats (at most four) come at irregular gaps of a second or more."""
+    x = np.zeros(n)
+    design = rng.integers(5)
+    f = np.exp(rng.uniform(np.log(400), np.log(5000)))
+    if design == 0:      # ping / glass chime
+        sound = [glass_note(rng, int(1.5 * SR), f)]
+    elif design == 1:    # pop / bloop: a short falling or rising blip
+        m = int(rng.uniform(0.03, 0.12) * SR)
+        tt = np.arange(m) / SR
+        glide = f * (1 + rng.uniform(-0.6, 1.0) * tt / tt[-1])
+        sound = [osc(rng, np.clip(glide, 200, 6000), [1.0, rng.uniform(0, 0.3)]) * np.sin(np.pi * tt / tt[-1])]
+    elif design == 2:    # two- or three-note alert, notes of different pitch
+        steps = rng.choice([-12, -7, -5, -4, -3, 3, 4, 5, 7, 12], int(rng.integers(1, 3)))
+        notes = [f] + [f * 2 ** (s / 12) for s in np.cumsum(steps)]
+        step = rng.uniform(0.07, 0.2)
+        m = int((step * len(notes) + 0.8) * SR)
+        s = np.zeros(m)
+        timbre = rng.integers(3)
+        for k, fk in enumerate(notes):
+            fk = min(fk, 6000)
+            note = (glass_note(rng, int(0.8 * SR), fk) if timbre == 0 else
+                    fm_note(rng, int(0.8 * SR), fk, rng.choice([1, 2, 3.5]), rng.uniform(0.5, 3), rng.uniform(0.05, 0.3))
+                    if timbre == 1 else tuned_note(rng, int(0.8 * SR), fk, 'marimba'))
+            add_at(s, int(k * step * SR), note)
+        sound = [s]
+    elif design == 3:    # message tone: a short phrase of 3-6 notes
+        root = rng.uniform(500, 1600)
+        m = int(2.0 * SR)
+        s = np.zeros(m)
+        t = 0
+        for _ in range(int(rng.integers(3, 7))):
+            fk = root * 2 ** (rng.choice([0, 2, 4, 7, 9, 12, 16]) / 12)
+            add_at(s, t, tuned_note(rng, int(0.6 * SR), fk, rng.choice(['marimba', 'bell', 'pluck'])))
+            t += int(rng.uniform(0.06, 0.18) * SR)
+        sound = [s]
+    else:                # startup / shutdown jingle: a chord swelling in, an arpeggio, a pad
+        root = rng.uniform(150, 600)
+        m = int(rng.uniform(1.5, 3.0) * SR)
+        tt = np.arange(m) / SR
+        env = np.minimum(1, tt / rng.uniform(0.05, 0.5)) * np.exp(-tt / rng.uniform(0.6, 1.5))
+        chord = [[0, 4, 7, 12], [0, 3, 7, 10], [0, 5, 7, 14], [0, 4, 11, 14]][int(rng.integers(4))]
+        s = sum(osc(rng, np.full(m, root * 2 ** (c / 12) * 2 ** rng.choice([0, 1])), saw_amps(8, 1.8)) for c in chord) * env
+        if rng.random() < 0.6:
+            for k, c in enumerate(chord if rng.random() < 0.5 else chord[::-1]):
+                add_at(s, int(k * rng.uniform(0.06, 0.12) * SR),
+                       2 * glass_note(rng, int(0.8 * SR), min(root * 4 * 2 ** (c / 12), 5000)))
+        sound = [s]
+    repeats = 1 if rng.random() < 0.45 else int(rng.integers(2, 5))
+    for t in irregular_times(rng, n, repeats, (-0.3, 3.5), 0.9, 3.5):
+        add_at(x, t, sound[0] * rng.uniform(0.6, 1.0))
+    return x
+
+
+def electronic_ringtone(rng, n):
+    """A phone's electronic tune: square, sawtooth or FM notes up to 4 kHz, a
+    fast motif or a longer melody, often over chords, a bass line and a beat.
+    An alarm clock's tune is three to six beeps of one bare square timbre; here
+    a phrase has at least six notes of differing lengths, or a harmony and beat
+    under it, and the melody's root is below 1.5 kHz (its high notes pass)."""
+    x = np.zeros(n)
+    root = rng.uniform(350, 1500)
+    scale = np.array([0, 2, 3, 5, 7, 9, 10, 12, 14, 15, 17, 19, 24])
+    timbre = rng.integers(3)
+    step = rng.uniform(0.08, 0.22)
+    count = int(rng.integers(6, 17))
+    phrase = []
+    for _ in range(count):
+        f = root * 2 ** (rng.choice(scale) / 12)
+        # Notes above 4 kHz drop an octave (clipping them to one top pitch
+        # would repeat that pitch, as an alarm does).
+        while f > 4000:
+            f /= 2
+        phrase.append((f, step * rng.choice([1, 1, 2, 0.5, 3])))
+    length = sum(d for _, d in phrase)
+    accompanied = rng.random() < 0.65
+    t = -int(rng.uniform(0, length) * SR)
+    while t < n:
+        for f, d in phrase:
+            m = int(d * SR)
+            if timbre == 2:
+                note = fm_note(rng, m, f, rng.choice([1, 2, 3]), rng.uniform(1, 4), rng.uniform(0.1, 0.5))
+            else:
+                amps = square_amps(7, rng.uniform(1, 2)) if timbre == 0 else saw_amps(10, 1.3)
+                note = osc(rng, np.full(m, f), amps) * ramp_gate(np.ones(m), 4) * np.exp(-np.arange(m) / SR / 0.4)
+            add_at(x, t, note)
+            t += m
+        t += int(rng.uniform(0, 0.4) * SR)
+    if accompanied:
+        bar = step * 4
+        chords = [rng.choice([0, 5, 7, 9, 3]) for _ in range(4)]
+        for k, s in enumerate(range(0, n, int(bar * SR))):
+            m = min(int(bar * SR), n - s)
+            if m < 160:   # a last sliver of a bar, shorter than the fades
+                break
+            c = chords[k % 4]
+            pad = sum(osc(rng, np.full(m, root / 2 * 2 ** ((c + i) / 12)), saw_amps(6, 1.6)) for i in (0, 4, 7))
+            bass = osc(rng, np.full(m, root / 4 * 2 ** (c / 12)), [1.0, 0.5, 0.3])
+            x[s:s + m] += (0.25 * pad + 0.5 * bass) * ramp_gate(np.ones(m), 10)
+            for h in range(4):   # kick on the beat, hats between
+                p = s + int(h * step * SR)
+                k_m = min(int(0.12 * SR), n - p)
+                if k_m > 0:
+                    tt = np.arange(k_m) / SR
+                    x[p:p + k_m] += 0.8 * np.sin(2 * np.pi * (60 + 90 * np.exp(-tt / 0.02)) * tt) * np.exp(-tt / 0.05)
+                q = p + int(step * SR / 2)
+                h_m = min(int(0.04 * SR), n - q)
+                if h_m > 0:
+                    x[q:q + h_m] += 0.2 * highpass(coloured_noise(rng, h_m, 'white'), 5000) * np.exp(-np.arange(h_m) / SR / 0.01)
+    return x
+
+
+def old_phone(rng, n):
+    """Bell telephones ringing in other countries' cadences, and a single
+    large bell (a desk phone's or a wall set's gong). The clapper is slower
+    and the bells lower than a fire bell's or an alarm clock's, and the rings
+    stop for longer than they sound."""
+    c = rng.integers(5)
+    if c == 0:
+        gate = pattern_gate(rng, n, [(rng.uniform(0.35, 0.45), rng.uniform(0.2, 0.3)), (rng.uniform(0.35, 0.45), rng.uniform(2.6, 3.2))])
+    elif c == 1:
+        gate = pattern_gate(rng, n, [(rng.uniform(1.0, 1.6), rng.uniform(3.3, 4.2))])
+    elif c == 2:
+        gate = pattern_gate(rng, n, [(rng.uniform(0.2, 0.3), rng.uniform(0.2, 0.3))] * 2 + [(0.25, rng.uniform(2.5, 3.5))])
+    elif c == 3:
+        gate = pattern_gate(rng, n, [(rng.uniform(0.7, 1.1), rng.uniform(2.0, 3.0))])
+    else:
+        gate = np.zeros(n)
+        for t in irregular_times(rng, n, 3, (0, 2), 1.8, 4):
+            gate[max(t, 0):max(t + int(rng.uniform(0.4, 1.2) * SR), 0)] = 1
+    if rng.random() < 0.6:
+        x = small_bells(rng, n, 450, 1300, rng.uniform(12, 20))
+    else:
+        # One gong struck by a slow clapper: long, low, beating partials.
+        period = int(SR / rng.uniform(10, 16))
+        strike = glass_note(rng, period, rng.uniform(350, 1100))
+        x = np.tile(strike, n // period + 1)[:n]
+    return x * ring_env(gate, rng.uniform(60, 250))
+
+
+def phone_vibrating(rng, n):
+    """A mobile vibrating on a table: the motor spins up for each burst and the
+    phone rattles on the hard surface - a train of clicks at the motor's rate
+    through the table's resonances, wobbling in rate, mostly noise. An
+    electromagnetic buzzer is a steady, clean harmonic tone of one pitch;
+    this one has no fixed pitch and a spin-up and run-down to each burst."""
+    rate = rng.uniform(120, 240)
+    wobble = rate * (1 + 0.04 * slow_wobble(rng, n, 2, 8, 1.0) - 0.04)
+    patterns = [[(rng.uniform(0.4, 0.9), rng.uniform(0.3, 0.8))],
+                [(rng.uniform(0.15, 0.3), rng.uniform(0.1, 0.2)), (rng.uniform(0.15, 0.3), rng.uniform(0.8, 1.6))],
+                [(rng.uniform(0.8, 1.5), rng.uniform(1.0, 2.5))]]
+    gate = pattern_gate(rng, n, patterns[int(rng.integers(3))])
+    # Spin-up and run-down: the motor takes tens of milliseconds either way.
+    speed = ramp_gate(gate, rng.uniform(40, 120))
+    phase = np.cumsum(wobble * speed) / SR
+    clicks = np.diff(np.floor(phase), prepend=0) > 0
+    excite = clicks * rng.uniform(0.5, 1.0, n) + 0.3 * coloured_noise(rng, n, 'white') * speed
+    m = int(0.03 * SR)
+    tt = np.arange(m) / SR
+    table = sum(np.sin(2 * np.pi * rng.uniform(300, 3000) * tt) * np.exp(-tt / rng.uniform(0.002, 0.01)) for _ in range(4))
+    x = fft_convolve(excite, table)
+    hum = osc(rng, wobble * np.maximum(speed, 0.3), [1.0, 0.5]) * speed * rng.uniform(0.05, 0.3)
+    return x / rms(x) + hum
+
+
+def instrument_note(rng, m, f, kind):
+    """One note of a plucked, bowed, brass-like, organ or synth instrument."""
+    t = np.arange(m) / SR
+    if kind == 'pluck':
+        amps, env = [1.0 / k ** 1.2 for k in range(1, 12)], np.exp(-t / rng.uniform(0.2, 0.8))
+        bright = np.exp(-t / 0.1)
+        return osc(rng, np.full(m, f), amps) * env * (0.5 + 0.5 * bright) * np.minimum(1, t / 0.003)
+    if kind == 'bowed':
+        vib = f * (1 + 0.006 * np.sin(2 * np.pi * rng.uniform(4.5, 6.5) * t) * np.minimum(1, t / 0.3))
+        env = np.minimum(1, t / rng.uniform(0.08, 0.25))
+        return osc(rng, vib, [1.0 / k for k in range(1, 16)]) * env
+    if kind == 'brass':
+        env = np.minimum(1, t / 0.04)
+        bright = 0.6 + 0.4 * np.minimum(1, t / 0.1)
+        return osc(rng, np.full(m, f), [1 / k ** 0.8 for k in range(1, 14)]) * env * bright
+    if kind == 'organ':
+        return osc(rng, np.full(m, f), [1.0, 0.8, 0.0, 0.6, 0.0, 0.3, 0, 0.4]) * ramp_gate(np.ones(m), 8)
+    # synth lead or pad with a slow filter
+    amps = saw_amps(12, rng.uniform(0.8, 1.6))
+    return osc(rng, np.full(m, f), amps) * np.minimum(1, t / rng.uniform(0.01, 0.4))
+
+
+def band_music(rng, n):
+    """Music with real parts: a melody on one instrument over chords on another,
+    a bass, often a drum pattern, sometimes a voice-like formant sweep, now and
+    then through a small speaker. Alarms have no harmony, no bass line and no
+    drums, and their pitch never wanders through a scale."""
+    x = np.zeros(n)
+    root = rng.uniform(90, 330)
+    beat = rng.uniform(0.3, 0.65)
+    scale = np.array([0, 2, 4, 5, 7, 9, 11, 12, 14, 16]) if rng.random() < 0.6 else np.array([0, 2, 3, 5, 7, 8, 10, 12, 14, 15])
+    kinds = ['pluck', 'bowed', 'brass', 'organ', 'synth']
+    lead, comp = rng.choice(kinds), rng.choice(kinds)
+    prog = [rng.choice([0, 5, 7, 9, 3, 4]) for _ in range(4)]
+    bar = int(4 * beat * SR)
+    for k, s in enumerate(range(0, n, bar)):
+        m = min(bar, n - s)
+        if m < 160:   # a last sliver of a bar, shorter than the fades
+            break
+        c = prog[k % 4]
+        chord = sum(instrument_note(rng, m, root * 2 ** ((c + i) / 12), comp) for i in (0, 4, 7)) / 3
+        bass = instrument_note(rng, m, root / 2 * 2 ** (c / 12), 'pluck')
+        x[s:s + m] += 0.5 * chord * ramp_gate(np.ones(m), 10) + 0.5 * bass
+    t = int(rng.uniform(0, 1) * SR)
+    while t < n:
+        d = beat * rng.choice([0.5, 1, 1, 2])
+        m = int(d * SR)
+        if rng.random() < 0.85:
+            add_at(x, t, 0.8 * instrument_note(rng, m, root * 2 * 2 ** (rng.choice(scale) / 12), lead) * ramp_gate(np.ones(m), 8))
+        t += m
+    if rng.random() < 0.7:      # kick, snare, hats
+        for i, s in enumerate(range(int(rng.uniform(0, beat) * SR), n, int(beat * SR / 2))):
+            m = min(int(0.15 * SR), n - s)
+            tt = np.arange(m) / SR
+            if i % 4 == 0:
+                hit = np.sin(2 * np.pi * (50 + 100 * np.exp(-tt / 0.03)) * tt) * np.exp(-tt / 0.08)
+            elif i % 4 == 2:
+                hit = 0.6 * (coloured_noise(rng, m, 'white') + np.sin(2 * np.pi * 190 * tt)) * np.exp(-tt / 0.05)
+            else:
+                hit = 0.2 * highpass(coloured_noise(rng, m, 'white'), 6000) * np.exp(-tt / 0.015)
+            x[s:s + m] += hit
+    if rng.random() < 0.3:      # a voice-like part: a buzz through gliding formants
+        f0 = root * 2 * slow_wobble(rng, n, 0.5, 3, 0.1)
+        voice = osc(rng, f0, [1.0 / k for k in range(1, 25)])
+        seg = int(0.25 * SR)
+        v = np.zeros(n)
+        for s in range(0, n, seg):
+            m = min(seg, n - s)
+            v[s:s + m] = formants(voice[s:s + m], [rng.uniform(300, 900), rng.uniform(900, 2500)], [100, 200])
+        x += 0.6 * v / rms(v) * rms(x) * slow_wobble(rng, n, 0.5, 2, 0.8)
+    if rng.random() < 0.3:      # small speaker
+        x = np.tanh(2 * highpass(lowpass(x, rng.uniform(3000, 6000), ), rng.uniform(300, 700)) / rms(x))
+    return x
+
+
+def kettle(rng, n):
+    """A kettle's whistle: steam noise, then a breathy tone rising as the steam
+    builds, wavering, until someone takes it off. It stays below 2.4 kHz - a
+    steady tone higher up would be a continuous smoke alarm - and it glides
+    instead of holding one pitch for ever."""
+    t = np.arange(n) / SR
+    start = rng.uniform(-2, 3)
+    rise = rng.uniform(1.5, 5)
+    f_lo, f_hi = rng.uniform(700, 1300), rng.uniform(1500, 2400)
+    p = np.clip((t - start) / rise, 0, 1)
+    f = (f_lo + (f_hi - f_lo) * np.sqrt(p)) * slow_wobble(rng, n, 2, 6, 0.02)
+    level = np.clip((t - start) / 0.8, 0, 1) * slow_wobble(rng, n, 1, 4, 0.3)
+    tone = osc(rng, f, [1.0, rng.uniform(0, 0.2)]) * level
+    steam = highpass(coloured_noise(rng, n, 'pink'), 1500) * (0.2 + level) * rng.uniform(0.1, 0.5)
+    x = tone + steam
+    if rng.random() < 0.3:       # taken off the stove
+        off = rng.uniform(2, n / SR)
+        x *= 1 / (1 + np.exp((t - off) / 0.1))
+    return x
+
+
+def whistling(rng, n):
+    """A person whistling a tune: a breathy near-sine gliding from note to note
+    (1-2.4 kHz, kept under the smoke alarms' band), with vibrato and breaths."""
+    root = rng.uniform(900, 1500)
+    x = np.zeros(n)
+    t = int(rng.uniform(-0.5, 1) * SR)
+    f = np.zeros(n)
+    amp = np.zeros(n)
+    while t < n:
+        d = int(rng.uniform(0.12, 0.7) * SR)
+        a, b = max(t, 0), min(t + d, n)
+        if b > a:
+            f[a:b] = min(root * 2 ** (rng.choice([0, 2, 4, 5, 7, 9, 11]) / 12), 2400)
+            amp[a:b] = rng.uniform(0.5, 1.0)
+        t += d
+        if rng.random() < 0.15:
+            t += int(rng.uniform(0.3, 1.2) * SR)   # a breath
+    f[f == 0] = root
+    f = np.convolve(f, np.ones(400) / 400, mode='same')   # glides between notes
+    vib = 1 + 0.01 * np.sin(2 * np.pi * rng.uniform(4, 7) * np.arange(n) / SR)
+    env = np.convolve(amp, np.ones(320) / 320, mode='same')
+    x = osc(rng, f * vib, [1.0, 0.05]) * env
+    breath = highpass(coloured_noise(rng, n, 'white'), 1000) * env * rng.uniform(0.05, 0.2)
+    return x + breath
+
+
+def kitchen_tones(rng, n):
+    """A kitchen timer's ding (one bell strike, or a mechanical timer's short
+    ring), a fridge or door-open reminder (one or two beeps, repeated only
+    every several seconds), a toaster's pop-up ding. A reminder beeps after
+    a long, uneven quiet, so a window never holds an alarm's run of pulses."""
+    x = np.zeros(n)
+    r = rng.random()
+    if r < 0.4:                 # a bell ding, or two
+        f = rng.uniform(1200, 3500)
+        for t in irregular_times(rng, n, int(rng.integers(1, 3)), (0, 3), 0.8, 2.5):
+            add_at(x, t, glass_note(rng, int(2.5 * SR), f) * rng.uniform(0.7, 1))
+    elif r < 0.6:               # mechanical timer: a short burst of clapper strikes
+        bell = small_bells(rng, int(rng.uniform(0.3, 1.0) * SR), 1500, 3500, rng.uniform(15, 30))
+        add_at(x, int(rng.uniform(0, 3) * SR), bell * ring_env(np.ones(len(bell)), 80))
+    else:                       # reminder beeps with long quiet between them
+        f = rng.uniform(1000, 4000)
+        amps = [1.0] if rng.random() < 0.5 else square_amps(5, rng.uniform(1.5, 3))
+        count = int(rng.integers(1, 3))
+        on = rng.uniform(0.08, 0.3)
+        for t in irregular_times(rng, n, 2, (0, 1.5), 3.5, 6):
+            for k in range(count):
+                m = int(on * SR)
+                add_at(x, t + int(k * 2 * on * SR), osc(rng, np.full(m, f), amps) * ramp_gate(np.ones(m), 3))
+    return x
+
+
+def toy_game(rng, n):
+    """A toy's tinny tune (a music box, a squeaky keyboard) or a game's sound
+    effects: coin blips, rising and falling arpeggios, laser zaps, jumps. The
+    pitch keeps moving, the effects come at odd moments."""
+    x = np.zeros(n)
+    if rng.random() < 0.45:     # music box / toy tune
+        root = rng.uniform(500, 1300)
+        t = int(rng.uniform(-0.5, 0.5) * SR)
+        step = rng.uniform(0.15, 0.35)
+        tune = [root * 2 ** (rng.choice([0, 2, 4, 5, 7, 9, 12]) / 12) for _ in range(int(rng.integers(8, 17)))]
+        while t < n:
+            for f in tune:
+                note = glass_note(rng, int(0.7 * SR), f) if rng.random() < 0.6 else tuned_note(rng, int(0.7 * SR), f, 'marimba')
+                add_at(x, t, note)
+                t += int(step * rng.choice([1, 1, 2]) * SR)
+            t += int(rng.uniform(0.3, 1.5) * SR)
+        return x
+    t = int(rng.uniform(0, 0.8) * SR)
+    while t < n:
+        e = rng.integers(4)
+        if e == 0:       # coin: two quick notes a fourth or fifth up
+            f = rng.uniform(800, 1800)
+            s = np.concatenate([osc(rng, np.full(int(0.06 * SR), f), square_amps(5, 1.5)),
+                                osc(rng, np.full(int(0.25 * SR), f * rng.choice([1.33, 1.5])), square_amps(5, 1.5))
+                                * np.exp(-np.arange(int(0.25 * SR)) / SR / 0.1)])
+        elif e == 1:     # arpeggio run up or down
+            f = rng.uniform(200, 800)
+            notes = [f * 2 ** (k / 12) for k in (0, 4, 7, 12, 16, 19, 24)]
+            notes = notes if rng.random() < 0.5 else notes[::-1]
+            s = np.concatenate([osc(rng, np.full(int(0.04 * SR), g), square_amps(5, 1.2)) for g in notes])
+        elif e == 2:     # laser zap / jump: a fast sweep
+            m = int(rng.uniform(0.1, 0.4) * SR)
+            tt = np.arange(m) / SR
+            a, b = rng.uniform(200, 2000), rng.uniform(200, 2000)
+            s = osc(rng, a + (b - a) * tt / tt[-1], square_amps(5, 1.2)) * np.exp(-tt / 0.15)
+        else:            # explosion / hit
+            m = int(rng.uniform(0.15, 0.5) * SR)
+            s = lowpass(coloured_noise(rng, m, 'white'), rng.uniform(500, 3000)) * np.exp(-np.arange(m) / SR / 0.1)
+        add_at(x, t, s * rng.uniform(0.5, 1.0))
+        t += len(s) + int(rng.uniform(0.2, 1.8) * SR)
+    return x
+
+
+def phone_tones(rng, n):
+    """The line's own tones: dial tone (continuous), busy and congestion tones,
+    ringback, and DTMF key tones of someone dialling. Pure sines and sine
+    pairs below 650 Hz (DTMF: pairs at 697-1633 Hz in uneven groups of
+    digits) - a fire sounder in the same range is a harsh, harmonic-rich horn."""
+    t = np.arange(n) / SR
+    r = rng.integers(4)
+    if r == 3:
+        x = np.zeros(n)
+        lows, highs = [697, 770, 852, 941], [1209, 1336, 1477, 1633]
+        s = int(rng.uniform(0, 1.5) * SR)
+        while s < n:
+            for _ in range(int(rng.integers(1, 5))):
+                m = int(rng.uniform(0.06, 0.15) * SR)
+                f1, f2 = rng.choice(lows), rng.choice(highs)
+                tt = np.arange(m) / SR
+                add_at(x, s, (np.sin(2 * np.pi * f1 * tt) + 0.8 * np.sin(2 * np.pi * f2 * tt)) * ramp_gate(np.ones(m), 3))
+                s += m + int(rng.uniform(0.05, 0.3) * SR)
+            s += int(rng.uniform(0.5, 2.0) * SR)
+        return x
+    pair = [(350, 440), (425, 425), (400, 450), (480, 620), (440, 480)][int(rng.integers(5))]
+    tone = np.sin(2 * np.pi * pair[0] * t + rng.uniform(0, 6.3)) + np.sin(2 * np.pi * pair[1] * t + rng.uniform(0, 6.3))
+    if r == 0:
+        gate = np.ones(n)
+    elif r == 1:       # busy or congestion
+        on = rng.choice([0.5, 0.25, 0.375])
+        gate = pattern_gate(rng, n, [(on, on)])
+    else:              # ringback
+        gate = pattern_gate(rng, n, [[(2.0, 4.0)], [(1.0, 4.0)], [(0.4, 0.2), (0.4, 2.0)]][int(rng.integers(3))])
+    return tone * ramp_gate(gate, 5)
+
+
 def negative(rng, kind, n, corpus):
     if kind == 'speech':
         return speech(rng, n, corpus)
@@ -979,7 +1433,11 @@ NEGATIVE_MAKERS = {
     'music': music, 'sine': sine, 'beep': beep, 'traffic': traffic, 'rain': rain,
     'wind': wind, 'phone_ring': phone_ring, 'ringtone': ringtone, 'doorbell': doorbell,
     'appliance_beep': appliance_beep, 'dog_bark': dog_bark, 'knock': knock,
-    'birds': birds, 'vacuum': vacuum,
+    'birds': birds, 'vacuum': vacuum, 'notification': notification,
+    'electronic_ringtone': electronic_ringtone, 'old_phone': old_phone,
+    'phone_vibrating': phone_vibrating, 'band_music': band_music, 'kettle': kettle,
+    'whistling': whistling, 'kitchen_tones': kitchen_tones, 'toy_game': toy_game,
+    'phone_tones': phone_tones,
 }
 
 
@@ -1116,9 +1574,16 @@ def main():
     ap.add_argument('--eval-per-class', type=int, default=8)
     ap.add_argument('--speech-utterances', type=int, default=160)
     ap.add_argument('--jobs', type=int, default=2)
+    ap.add_argument('--kinds', nargs='+', default=None,
+                    help='make only these kinds (their manifests list only them); each kind '
+                         'keeps the seeds it has in a full run, so the files can be merged with '
+                         'another run of the same seed')
     args = ap.parse_args()
 
     kinds = list(POSITIVES) + list(NEGATIVES)
+    unknown = set(args.kinds or []) - set(kinds)
+    if unknown:
+        ap.error(f'unknown kinds: {sorted(unknown)}')
     # Separate streams (and separate speech) for training and evaluation, so the
     # evaluation clips are never seen in training.
     root = np.random.SeedSequence(args.seed)
@@ -1133,6 +1598,8 @@ def main():
                              ('eval', s_eval, args.eval_per_class)):
         os.makedirs(os.path.join(args.out, part), exist_ok=True)
         for kind, kseq in zip(kinds, seq.spawn(len(kinds))):
+            if args.kinds and kind not in args.kinds:
+                continue
             # Negatives are many kinds that share one answer (no report); half
             # as many windows each keeps the two sides about equal in number.
             each = count if part == 'eval' or kind in POSITIVES else count // 2

@@ -42,8 +42,8 @@ class AugmentTest(unittest.TestCase):
                     self.assertTrue(torch.equal(out[0, :, band], x[0, :, src]), band)
 
     def test_pitch_limits_keep_band_bound_kinds_in_place(self):
-        limits = train.pitch_limits(np.array(['sine', 'smoke_detector', 'siren', 'birds']), 4)
-        self.assertEqual(limits.tolist(), [0, 2, 4, 4])
+        limits = train.pitch_limits(np.array(['sine', 'smoke_detector', 'siren', 'birds', 'kettle']), 4)
+        self.assertEqual(limits.tolist(), [0, 2, 4, 4, 0])
         # A smaller largest shift is never widened by a kind's own limit.
         self.assertEqual(train.pitch_limits(np.array(['smoke_detector', 'siren']), 1).tolist(), [1, 1])
 

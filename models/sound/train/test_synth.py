@@ -56,6 +56,42 @@ class SynthTest(unittest.TestCase):
             band = (f > 2550) & (f < 4450)
             self.assertLess(spectrum[band].max(), 0.05 * spectrum.max())
 
+    def test_tonal_negatives_hold_no_steady_tone_in_the_smoke_alarm_band(self):
+        # A tone held in 2.5-4.5 kHz is a continuous smoke alarm; a negative
+        # that holds one would train the network to miss it. The measure must
+        # catch such a tone (first row) and find none in the tonal negatives.
+        def longest_steady_tone(x):
+            frame, hop = 1024, 512
+            frames = np.lib.stride_tricks.sliding_window_view(x, frame)[::hop] * np.hanning(frame)
+            mag = np.abs(np.fft.rfft(frames, axis=1))
+            f = np.fft.rfftfreq(frame, 1 / synth.SR)
+            peak = f[np.argmax(mag, axis=1)]
+            level = 20 * np.log10(mag.max(axis=1) + 1e-12)
+            tone = (peak > 2500) & (peak < 4500) & (level > level.max() - 6)
+            run = best = 0
+            for i in range(len(tone)):
+                run = run + 1 if tone[i] and (run == 0 or abs(peak[i] - peak[i - 1]) < 0.03 * peak[i]) else int(tone[i])
+                best = max(best, run)
+            return best * hop / synth.SR
+
+        held = synth.osc(np.random.default_rng(0), np.full(synth.WIN, 3300.0), [1.0])
+        self.assertGreater(longest_steady_tone(held), 4.5)
+        for kind in ('notification', 'electronic_ringtone', 'old_phone', 'kettle', 'whistling',
+                     'kitchen_tones', 'toy_game', 'phone_tones'):
+            for i in range(25):
+                x = synth.NEGATIVE_MAKERS[kind](np.random.default_rng([11, i]), synth.WIN)
+                self.assertLess(longest_steady_tone(x), 1.5, (kind, i))
+
+    def test_every_kind_is_a_function_of_its_seed(self):
+        # Files are written one per seed and kept across runs, so the same
+        # seed must give the same window in every kind.
+        corpus = [np.sin(np.arange(1600) / 7.0)]
+        for kind in list(synth.POSITIVES) + list(synth.NEGATIVES):
+            make = synth.train_positive if kind in synth.POSITIVES else synth.train_negative
+            first = make(np.random.default_rng([12, len(kind)]), kind, corpus)
+            second = make(np.random.default_rng([12, len(kind)]), kind, corpus)
+            np.testing.assert_array_equal(first, second, kind)
+
     def test_continuous_alarm_is_accepted_as_one_steady_event(self):
         # A continuous tone is a single "pulse"; place_event must mark it steady,
         # or train_positive would redraw it for ever and never train on it.

@@ -41,6 +41,16 @@ EXTRA_TARGETS = {
     'knock': [360, 437],            # Tap; Wood
     'birds': [111, 113],            # Bird; Chirp, tweet
     'vacuum': [404, 513],           # Mechanisms; Noise
+    'notification': [483, 205],     # Ding; Chime
+    'electronic_ringtone': [389, 239],  # Telephone; Electronic music
+    'old_phone': [389, 200],        # Telephone; Bell
+    'phone_vibrating': [389, 135],  # Telephone; Rattle
+    'band_music': [138, 216],       # Musical instrument; Pop music
+    'kettle': [296, 456],           # Steam; Boiling
+    'whistling': [402, 137],        # Whistle; Music
+    'kitchen_tones': [481, 205],    # Beep, bleep; Chime
+    'toy_game': [504, 137],         # Sound effect; Music
+    'phone_tones': [394, 392],      # Busy signal; Telephone dialing, DTMF
     'smoke_detector': [388],        # Alarm
     'fire_alarm': [388],
     'alarm_clock': [388],
@@ -298,8 +308,10 @@ def mix_backgrounds(x, idx, reportable, neg_idx, rng, share, neg_share=0.0, quie
 # there is a continuous alarm: shifting a sine would train "no report" on a
 # smoke alarm's tone. Smoke alarms get half the shift (about +-10 % at 3 kHz,
 # like the deepest warble), which keeps them inside the 2.5-4.7 kHz band that
-# alarms and nothing else use.
-PITCH_LIMIT = {'sine': 0, 'smoke_detector': 2}
+# alarms and nothing else use. A kettle's whistle and a whistling person are
+# steady tones kept just under that band (up to 2.4 kHz), and are not shifted
+# either: four bands up would put them in it.
+PITCH_LIMIT = {'sine': 0, 'smoke_detector': 2, 'kettle': 0, 'whistling': 0}
 
 
 def pitch_limits(kinds, largest):
