@@ -16,7 +16,8 @@
 # LABELS_CSV (the AudioSet label table; see below), STEPS (default 18000),
 # TRAIN_PER_CLASS (default 1000), MINUTES (wall-time cap of the training,
 # default 90), JOBS (synthesis processes, default 1), SKIP_APT=1 to leave the
-# packages alone, TRAIN_ARGS (further train.py options).
+# packages alone, TRAIN_ARGS (further train.py options), KINDS (the kinds to
+# synthesise, train and evaluate on, space-separated; default: all of synth.py's).
 #
 # The defaults make the committed network (version 6). The augmented round
 # that was tried after it and not kept (version 7, see README.md) is
@@ -55,7 +56,14 @@ for csv in "${LABELS_CSV:-}" "$root/../shared/data/audioset_class_labels.csv" \
     break
   fi
 done
-run synth.py --out "$data" --seed "$seed" --train-per-class "$per_class" --jobs "${JOBS:-1}"
+# KINDS is split into words below: names of kinds only, nothing a shell expands.
+if [ -n "${KINDS:-}" ] && [[ ! $KINDS =~ ^[a-z_\ ]+$ ]]; then
+  echo "KINDS: kind names (a-z and _) separated by spaces" >&2
+  exit 2
+fi
+# shellcheck disable=SC2086
+run synth.py --out "$data" --seed "$seed" --train-per-class "$per_class" --jobs "${JOBS:-1}" \
+  ${KINDS:+--kinds $KINDS}
 run features.py --tool "$build/bin/fbank_dump" --data "$data"
 if [ -n "${FROM_SCRATCH:-}" ]; then
   # shellcheck disable=SC2086
