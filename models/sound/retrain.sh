@@ -13,25 +13,33 @@
 #
 # Environment: SOUNDNET_DATA (work folder, default /tmp/soundnet; several GB),
 # BUILD_DIR (default build/ at the top of the tree), SEED (default 9),
-# LABELS_CSV (the AudioSet label table; see below), STEPS (default 18000),
-# TRAIN_PER_CLASS (default 1000), MINUTES (wall-time cap of the training,
-# default 90), JOBS (synthesis processes, default 1), SKIP_APT=1 to leave the
-# packages alone, TRAIN_ARGS (further train.py options), KINDS (the kinds to
-# synthesise, train and evaluate on, space-separated; default: all of synth.py's).
+# LABELS_CSV (the AudioSet label table; see below), STEPS (default 12649),
+# TRAIN_PER_CLASS (default 700), MINUTES (wall-time cap of the training,
+# default 45; 90 from scratch), JOBS (synthesis processes, default 1), SKIP_APT=1 to leave the
+# packages alone, TRAIN_ARGS (train.py options; default the augmentation
+# below, TRAIN_ARGS= for none), KINDS (the kinds to synthesise, train and
+# evaluate on, space-separated; default: all of synth.py's).
 #
-# The defaults make the committed network (version 6). The augmented round
-# that was tried after it and not kept (version 7, see README.md) is
-#   BASE_REV=c23b53d375d16346a0bd2058d5b91a2946254700 STEPS=12992 TRAIN_PER_CLASS=700 MINUTES=40 \
-#   TRAIN_ARGS="--augment --quiet-mix --mix 0.5 --mix-neg 0.25" models/sound/retrain.sh
+# The defaults make the committed network (version 8: fine-tuned from version
+# 6 with the augmentation, on all 39 kinds). The earlier rounds, on the 29
+# kinds before the tonal negatives were added:
+#   KINDS="$V7_KINDS" BASE_REV=99913c169ace37ed0f4c581bd7f0080d62907668 STEPS=18000 \
+#     TRAIN_PER_CLASS=1000 MINUTES=90 TRAIN_ARGS= models/sound/retrain.sh          # version 6
+#   KINDS="$V7_KINDS" STEPS=12992 models/sound/retrain.sh   # version 7 (tried, not kept)
+# with V7_KINDS="smoke_detector fire_alarm siren police_siren ambulance fire_engine
+#   civil_defense alarm_clock buzzer speech music sine beep silence white_noise
+#   pink_noise brown_noise tv_babble traffic rain wind phone_ring ringtone doorbell
+#   appliance_beep dog_bark knock birds vacuum".
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 data=${SOUNDNET_DATA:-/tmp/soundnet}
 build=${BUILD_DIR:-$root/build}
 seed=${SEED:-9}
-base_rev=${BASE_REV:-99913c169ace37ed0f4c581bd7f0080d62907668}   # version 5
-steps=${STEPS:-18000}
-per_class=${TRAIN_PER_CLASS:-1000}   # training windows per positive kind (negatives: half)
+base_rev=${BASE_REV:-c23b53d375d16346a0bd2058d5b91a2946254700}   # version 6
+steps=${STEPS:-12649}
+per_class=${TRAIN_PER_CLASS:-700}   # training windows per positive kind (negatives: half)
+train_args=${TRAIN_ARGS---augment --quiet-mix --mix 0.5 --mix-neg 0.25}
 py=/usr/bin/python3   # Debian's, where the packages below live
 
 if [ "${SKIP_APT:-0}" != 1 ]; then
@@ -68,18 +76,20 @@ run features.py --tool "$build/bin/fbank_dump" --data "$data"
 if [ -n "${FROM_SCRATCH:-}" ]; then
   # shellcheck disable=SC2086
   run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed" --threads 1 --minutes "${MINUTES:-90}" \
-    ${TRAIN_ARGS:-}
+    $train_args
 else
   git -C "$here" show "$base_rev:models/sound/cedmini5s.rknn" > "$data/base.rknn"
   # shellcheck disable=SC2086
-  # The wall-time cap only guards a machine far slower than expected: the
+  # The wall-time cap only guards a machine slower than expected: the
   # schedule then ends early but complete. Weights are saved after every epoch.
+  # (Version 8's own run was given 40 minutes and a step count it could not
+  # reach, so the clock ended it at step 12649; STEPS=12649 is that schedule.)
   run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed" --init-onnx "$data/base.rknn" \
-    --lr 1e-3 --threads 1 --steps "$steps" --minutes "${MINUTES:-90}" ${TRAIN_ARGS:-}
+    --lr 1e-3 --threads 1 --steps "$steps" --minutes "${MINUTES:-45}" $train_args
 fi
 run calibrate.py --data "$data" --weights "$data/soundnet.pt" --seed "$seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
-# The quality table is over the held-out clips versions 5 to 7 were judged on,
+# The quality table is over the held-out clips versions 5 to 8 were judged on,
 # drawn by the generator as it was at HELD_REV (version 5's), so that the
 # figures of one version can be set beside the last one's; the designs added
 # since are in the training windows, not in these clips. The clips of the
