@@ -718,9 +718,7 @@ def render_ids(sc, parcels):
             continue
         m = ids.get(o.name, black)
         o.data.materials.clear()
-        o.data.materials.append(m)
-        for mod in o.modifiers:  # no bevel shading tricks; geometry stays as rendered
-            pass
+        o.data.materials.append(m)  # modifiers stay: the geometry is the one rendered
     sc.world.node_tree.nodes["Background"].inputs["Strength"].default_value = 0.0
     sc.cycles.samples = 1
     sc.cycles.max_bounces = 0
