@@ -100,7 +100,7 @@ def _noise(nt, vec, scale, detail=4.0):
     return n
 
 
-def mat_plain(rng, name, col, rough=0.6, noise_amt=0.15, noise_scale=8.0, bump=0.1, spec=0.3):
+def mat_plain(rng, name, col, rough=0.6, noise_amt=0.15, noise_scale=8.0, bump=0.1, specular=0.3):
     m, nt, bsdf = _nodes(name)
     vec = _mapping(nt, (1, 1, 1))
     n = _noise(nt, vec, noise_scale)
@@ -108,7 +108,7 @@ def mat_plain(rng, name, col, rough=0.6, noise_amt=0.15, noise_scale=8.0, bump=0
     hi = tuple(min(1.0, v * (1 + noise_amt)) for v in col)
     nt.links.new(_ramp(nt, n.outputs["Fac"], lo, hi), bsdf.inputs["Base Color"])
     bsdf.inputs["Roughness"].default_value = rough
-    bsdf.inputs["Specular"].default_value = spec
+    bsdf.inputs["Specular"].default_value = specular
     if bump:
         _bump(nt, bsdf, n.outputs["Fac"], bump)
     return m
@@ -367,7 +367,7 @@ def make_parcel(rng, scale_m):
         objs.append(box("parcel", (sx, sy, sz), (0, 0, sz / 2), mat, bevel=bev))
         if rng.random() < 0.8:  # tape along the top seam, sometimes down the sides
             tc = rng.choice([(0.6, 0.45, 0.25), (0.75, 0.72, 0.65), (0.7, 0.6, 0.3), (0.2, 0.3, 0.6)])
-            tmat = mat_plain(rng, "tape", tc, rough=0.15, noise_amt=0.05, bump=0, spec=0.8)
+            tmat = mat_plain(rng, "tape", tc, rough=0.15, noise_amt=0.05, bump=0, specular=0.8)
             tw = min(0.06, sy * 0.35)
             down = rng.random() < 0.6
             objs.append(box("tape", (sx + (0.004 if down else -0.01), tw, 0.003), (0, 0, sz + 0.0015), tmat))
@@ -395,7 +395,7 @@ def make_parcel(rng, scale_m):
         sx, sy, sz = scale_m, scale_m * rng.uniform(0.6, 0.9), rng.uniform(0.04, 0.12)
         col = rng.choice([(0.8, 0.8, 0.8), (0.15, 0.15, 0.17), (0.5, 0.5, 0.55), (0.3, 0.35, 0.5)])
         objs.append(soft_shape(rng, "parcel", (sx, sy, sz * 1.6), (0, 0, sz * 0.8),
-                               mat_plain(rng, "poly", col, rough=0.25, noise_amt=0.05, bump=0.2, spec=0.7),
+                               mat_plain(rng, "poly", col, rough=0.25, noise_amt=0.05, bump=0.2, specular=0.7),
                                lumpy=0.3))
     if rng.random() < 0.7:
         lw, lh = min(0.12, sx * 0.45), min(0.09, sy * 0.4)
