@@ -132,19 +132,9 @@ def pack_frame(img, id_img, meta, rng, geometry=0.7, degrade=True):
 
 
 def camera_look(rng, img):
-    """Blur, sensor noise and compression as `scenes.finish` applies them; the render
-    has its own light, so nothing else. float32 -> uint8."""
-    if rng.random() < 0.5:
-        img = cv2.GaussianBlur(img, (0, 0), rng.uniform(0.4, 1.2))
-    img = img + scenes._gauss(rng, *img.shape[:2]) * rng.uniform(0, 6)
-    img = img + scenes._gauss(rng, *img.shape[:2], 3) * rng.uniform(0, 4)
-    out = np.clip(img, 0, 255).astype(np.uint8)
-    r = rng.random()
-    if r < 0.25:
-        out = scenes.h264_roundtrip(out, float(rng.choice([1.0, rng.uniform(0.45, 0.9)])))
-    elif r < 0.75:
-        out = scenes.jpeg_roundtrip(out, int(rng.integers(25, 95)))
-    return out
+    """Blur (up to 1.2 px here), sensor noise and compression as the drawn scenes
+    get them; the render has its own light, so nothing else. float32 -> uint8."""
+    return scenes.sensor_look(rng, img, max_blur=1.2)
 
 
 def main():

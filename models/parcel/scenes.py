@@ -966,11 +966,17 @@ def finish(rng, img, jpeg=True):
     elif rng.random() < 0.05:  # dusk: grey but lit
         g = img.mean(2, keepdims=True) * rng.uniform(0.6, 1.0)
         img = np.repeat(g, 3, 2)
+    return sensor_look(rng, img, jpeg)
+
+
+def sensor_look(rng, img, jpeg=True, max_blur=1.6):
+    """What the camera adds after the light: blur, sensor noise, compression.
+    float32 -> uint8. Rendered frames bring their own light and get only this."""
     if rng.random() < 0.5:
-        sig = rng.uniform(0.4, 1.6)
+        sig = rng.uniform(0.4, max_blur)
         img = cv2.GaussianBlur(img, (0, 0), sig)
-    img += _gauss(rng, *img.shape[:2]) * rng.uniform(0, 6)
-    img += _gauss(rng, *img.shape[:2], 3) * rng.uniform(0, 4)
+    img = img + _gauss(rng, *img.shape[:2]) * rng.uniform(0, 6)
+    img = img + _gauss(rng, *img.shape[:2], 3) * rng.uniform(0, 4)
     out = np.clip(img, 0, 255).astype(np.uint8)
     if jpeg:
         r = rng.random()
