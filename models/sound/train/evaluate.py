@@ -131,8 +131,11 @@ def quality_table(net, d, names):
             totals['neg'][0] += n
             totals['neg'][1] += anyrep
     p, n = totals['pos'], totals['neg']
-    lines.append(f'| positive | all | - | {p[0]} | {100.0 * p[1] / p[0]:.1f} % | {100.0 * p[3] / p[0]:.1f} % | {100.0 * p[2] / p[0]:.1f} % | - |')
-    lines.append(f'| negative | all | - | {n[0]} | - | - | - | {100.0 * n[1] / n[0]:.1f} % |')
+    # A set may hold one side only (the low-SNR clips are all positives).
+    if p[0]:
+        lines.append(f'| positive | all | - | {p[0]} | {100.0 * p[1] / p[0]:.1f} % | {100.0 * p[3] / p[0]:.1f} % | {100.0 * p[2] / p[0]:.1f} % | - |')
+    if n[0]:
+        lines.append(f'| negative | all | - | {n[0]} | - | - | - | {100.0 * n[1] / n[0]:.1f} % |')
     return '\n'.join(lines) + '\n', failures
 
 

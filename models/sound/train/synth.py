@@ -575,6 +575,158 @@ POSITIVE_MAKERS = {
 }
 
 
+# ------------------------------------------------ broader designs (version 9)
+# Designs the makers above draw narrowly or not at all. Only the low-SNR set
+# draws them (broader_maker): the makers above keep their random draws, so
+# every window and clip of the usual set keeps its samples.
+
+def clock_beeps(rng, n):
+    """Digital clocks of other makes: lower or purer beeps (0.9-4.5 kHz, a sine
+    to a square), one to four in each second, or a steady pulse, often
+    getting louder."""
+    f0 = rng.uniform(900, 4500)
+    amps = [1.0] if rng.random() < 0.4 else square_amps(7, rng.uniform(0.8, 2.5))
+    if rng.random() < 0.6:
+        beep, gap = rng.uniform(0.04, 0.15), rng.uniform(0.04, 0.15)
+        count = int(rng.integers(1, 5))
+        rest = max(0.15, 1.0 - count * (beep + gap) + gap)
+        segs = [(beep, gap)] * (count - 1) + [(beep, rest)]
+    else:
+        on = rng.uniform(0.1, 0.5)
+        segs = [(on, on * rng.uniform(0.5, 1.5))]
+    gate = pattern_gate(rng, n, segs)
+    x = osc(rng, np.full(n, f0), amps) * ramp_gate(gate, 2)
+    if rng.random() < 0.4:
+        x *= np.linspace(rng.uniform(0.3, 0.8), 1.0, n)
+    return x, gate
+
+
+def clock_bell(rng, n):
+    """Bell clocks of other sizes: lower bells (0.9-3 kHz) struck more slowly
+    (8-20 times a second), ringing on or in bursts."""
+    x = small_bells(rng, n, 900, 3000, rng.uniform(8, 20))
+    gate = (np.ones(n) if rng.random() < 0.5 else
+            pattern_gate(rng, n, [(rng.uniform(0.4, 2.0), rng.uniform(0.2, 1.0))]))
+    return x * ramp_gate(gate, 5), gate
+
+
+def clock_tune(rng, n):
+    """A melody alarm: a phrase of 4-10 notes (0.6-3 kHz) from a beeper or a
+    small speaker, the same phrase over and over after a short pause, each
+    note hard on and off or dying away like a chime. It keeps to the notes
+    of its phrase and to one tempo, and it never stops by itself."""
+    root = rng.uniform(600, 1800)
+    notes = root * 2 ** (rng.choice([0, 2, 4, 5, 7, 9, 12, 14], int(rng.integers(4, 11))) / 12)
+    step = rng.uniform(0.1, 0.3)
+    gap = rng.uniform(0.0, 0.4) * step
+    pause = rng.uniform(0.2, 1.0)
+    amps = [1.0, 0.2] if rng.random() < 0.35 else square_amps(7, rng.uniform(0.8, 2.5))
+    chime = rng.random() < 0.35
+    x = np.zeros(n)
+    gate = np.zeros(n)
+    cycle = len(notes) * step + pause
+    t = -int(rng.uniform(0, cycle) * SR)
+    while t < n:
+        for f in notes:
+            m = int((step - gap) * SR)
+            tt = np.arange(m) / SR
+            env = ramp_gate(np.ones(m), 3) * (np.exp(-tt / (0.4 * step)) if chime else 1.0)
+            add_at(x, t, osc(rng, np.full(m, f), amps) * env)
+            add_at(gate, t, np.ones(m))
+            t += int(step * SR)
+        t += int(pause * SR)
+    return x, np.minimum(gate, 1.0)
+
+
+def fire_bell(rng, n):
+    """Fire bells beyond the maker above: gongs of 0.45-2.5 kHz struck 8-30
+    times a second, ringing on or in coded bursts."""
+    rate = rng.uniform(8, 30)
+    fb = rng.uniform(450, 2500)
+    ratios = [1.0, rng.uniform(2.0, 3.0), rng.uniform(3.8, 5.0), rng.uniform(5.5, 7.5)]
+    amps = [1.0, rng.uniform(0.2, 0.8), rng.uniform(0.1, 0.5), rng.uniform(0.0, 0.3)]
+    period = int(SR / rate)
+    t = np.arange(period) / SR
+    strike = sum(a * np.sin(2 * np.pi * fb * r * t + rng.uniform(0, 6.3))
+                 for a, r in zip(amps, ratios) if fb * r < NYQ_GUARD)
+    strike = strike * np.exp(-t / rng.uniform(0.03, 0.2))
+    x = np.concatenate([strike * j for j in rng.uniform(0.6, 1.0, n // period + 2)])[:n]
+    x += rng.uniform(0.1, 0.4) * np.sin(2 * np.pi * fb * np.arange(n) / SR)
+    gate = (np.ones(n) if rng.random() < 0.6 else
+            pattern_gate(rng, n, [(rng.uniform(0.6, 2.5), rng.uniform(0.3, 1.0))]))
+    return x * ring_env(gate, rng.uniform(20, 150)), gate
+
+
+def fire_sounder(rng, n):
+    """Electronic fire sounders beyond the maker above, at 0.4-2.5 kHz and
+    always harmonic-rich (a steady pure sine is a negative; above 2.5 kHz a
+    square wave's third harmonic would fall past the guard and leave one): a slow whoop
+    (a sweep up over 0.5-2 s, then a short silence), a continuous tone with
+    a rattle, or an intermittent tone, on and off in about equal parts
+    0.5-2 times a second."""
+    r = rng.random()
+    if r < 0.45:
+        up = rng.uniform(0.5, 2.0)
+        gate = pattern_gate(rng, n, [(up, rng.uniform(0.1, 0.6))])
+        lo = rng.uniform(400, 800)
+        freq = lo + lo * rng.uniform(0.6, 1.8) * np.clip(since_onset(gate) / up, 0, 1)
+    elif r < 0.7:
+        gate = np.ones(n)
+        freq = np.full(n, rng.uniform(400, 2500))
+    else:
+        period = 1 / rng.uniform(0.5, 2.0)
+        on = period * rng.uniform(0.4, 0.6)
+        gate = pattern_gate(rng, n, [(on, period - on)])
+        freq = np.full(n, rng.uniform(400, 2500))
+    amps = (square_amps(11, rng.uniform(0.6, 1.2)) if rng.random() < 0.5
+            else saw_amps(12, rng.uniform(0.6, 1.4)))
+    x = osc(rng, freq, amps)
+    if np.all(gate > 0.5) or rng.random() < 0.3:
+        x *= 1 - rng.uniform(0.1, 0.5) * (0.5 + 0.5 * np.sign(np.sin(
+            2 * np.pi * rng.uniform(30, 90) * np.arange(n) / SR)))
+    return x * ramp_gate(gate, 4), gate
+
+
+def yelp(rng, n):
+    """Yelps of other sirens: faster or slower (0.1-0.7 s a sweep), wider
+    (0.35-2.6 kHz), two sirens yelping out of step, or one switching between
+    yelp and wail every few seconds as crews do at junctions."""
+    lo = rng.uniform(350, 1000)
+    hi = min(2600.0, lo * rng.uniform(1.5, 3.0))
+    period = rng.uniform(0.1, 0.7)
+    shape = rng.choice(['sine', 'saw', 'tri'])
+    r = rng.random()
+
+    def make(m):
+        x = sweep_siren(rng, m, lo, hi, period, shape)
+        if r < 0.3:
+            k = rng.uniform(0.85, 1.15)
+            x = x + rng.uniform(0.4, 1.0) * sweep_siren(rng, m, lo * k, min(2600.0, hi * k),
+                                                        period * rng.uniform(0.8, 1.25), shape)
+        elif r < 0.55:
+            wail = sweep_siren(rng, m, lo, hi, rng.uniform(2.5, 6.0), 'sine')
+            s = ramp_gate(pattern_gate(rng, m, [(rng.uniform(2, 5), rng.uniform(2, 5))]), 20)
+            x = s * x + (1 - s) * wail
+        return x
+    return on_the_road(rng, make, n), np.ones(n)
+
+
+BROADER_MAKERS = {
+    'alarm_clock': (clock_beeps, clock_bell, clock_tune),
+    'fire_alarm': (fire_bell, fire_sounder),
+    'police_siren': (yelp,),
+}
+
+
+def broader_maker(rng, kind, share=0.5):
+    """The maker of one low-SNR window: for a kind with broader designs, one of
+    them on share of the windows, otherwise the kind's usual maker."""
+    extra = BROADER_MAKERS.get(kind, ())
+    if extra and rng.random() < share:
+        return extra[int(rng.integers(len(extra)))]
+    return POSITIVE_MAKERS[kind]
+
+
 # ---------------------------------------------------------- negative sounds
 
 WORDS = ('the a to and of in is it you that he was for on are with as I his they be at one '
@@ -1471,9 +1623,10 @@ def finish(rng, x, peak_db=None):
     return np.clip(np.round(x), -32768, 32767).astype(np.int16)
 
 
-def place_event(rng, kind, n, start, length):
-    """The event's sound over [start, start+length) of an n-sample stream."""
-    sig, gate = POSITIVE_MAKERS[kind](rng, length)
+def place_event(rng, kind, n, start, length, maker=None):
+    """The event's sound over [start, start+length) of an n-sample stream,
+    made by maker (default: the kind's usual one)."""
+    sig, gate = (maker or POSITIVE_MAKERS[kind])(rng, length)
     sig = microphone(rng, sig)
     x = np.zeros(n)
     g = np.zeros(n)
@@ -1549,6 +1702,82 @@ def eval_clip(rng, kind, corpus):
     return finish(rng, x, rng.uniform(-40, -1))
 
 
+# ------------------------------------------------- low-SNR set (version 9)
+# An alarm as loud as the room: the event over speech, a TV, music or traffic
+# at -3 to +6 dB (event's level while it sounds against the background's mean
+# level, as in mix), sometimes over two such sounds at once. The usual set
+# draws its ratios from -3 to 25 dB over a background that is often noise, so
+# it holds few windows where the alarm has to be picked out of sounds that are
+# themselves loud, structured and tonal.
+LOUD_BACKGROUNDS = ('speech', 'tv', 'music', 'band_music', 'traffic')
+EVAL_BACKGROUNDS = ('speech', 'tv', 'music')
+
+
+def loud_background(rng, n, corpus, kinds=LOUD_BACKGROUNDS):
+    """One of kinds at unit level, on 30 % of the streams with a second one 0-10
+    dB below it (a TV and someone talking over it), over a faint noise floor."""
+    def one(kind):
+        if kind == 'speech':
+            x = speech(rng, n, corpus)
+        elif kind == 'tv':
+            x = tv_babble(rng, n, corpus)
+        else:
+            x = {'music': music, 'band_music': band_music, 'traffic': traffic}[kind](rng, n)
+        return x / rms(x)
+    x = one(kinds[int(rng.integers(len(kinds)))])
+    if rng.random() < 0.3:
+        x = x + one(kinds[int(rng.integers(len(kinds)))]) * 10 ** (-rng.uniform(0, 10) / 20)
+    floor = coloured_noise(rng, n, rng.choice(['white', 'pink', 'brown']))
+    x = x + floor * 10 ** (-rng.uniform(15, 40) / 20)
+    return x / rms(x)
+
+
+def low_snr_scene(rng, kind, n, start, length, corpus, snr_range, backgrounds, maker=None):
+    """The event and its background, scaled so that the event stands snr_range
+    dB over it: (event, gate, steady, background), not yet added."""
+    ev, g, steady = place_event(rng, kind, n, start, length, maker)
+    bg = loud_background(rng, n, corpus, backgrounds)
+    active = ev[g > 0.5]
+    level = rms(active) if len(active) else rms(ev)
+    return ev, g, steady, bg * level * 10 ** (-rng.uniform(*snr_range) / 20)
+
+
+def low_snr_window(rng, kind, corpus, snr_range=(-3, 6)):
+    """A training window of the low-SNR set, as its parts (event, gate,
+    background). The event is placed as in train_positive; for the kinds
+    with broader designs, half the windows draw one of them (broader_maker)."""
+    maker = broader_maker(rng, kind)
+    while True:
+        cover = 1.0 if rng.random() < 0.35 else rng.uniform(0.4, 1.0)
+        length = int(cover * WIN)
+        start = int(rng.integers(0, WIN - length + 1))
+        ev, g, steady, bg = low_snr_scene(rng, kind, WIN, start, length, corpus, snr_range,
+                                          LOUD_BACKGROUNDS, maker)
+        if kind not in PULSED or steady or gate_segments(g) >= 2:
+            return ev, g, bg
+
+
+def train_low_snr(rng, kind, corpus, snr_range=(-3, 6)):
+    ev, _, bg = low_snr_window(rng, kind, corpus, snr_range)
+    return finish(rng, ev + bg)
+
+
+def low_snr_eval_parts(rng, kind, corpus, snr_range=(0, 5)):
+    """A held-out clip of the low-SNR set, as its parts: the usual designs only
+    (what it measures is the level, not the broader designs), placed as in
+    eval_clip, over speech, a TV or music."""
+    length = int(rng.uniform(6, 10) * SR)
+    start = int(rng.uniform(0, 5) * SR)
+    ev, g, _, bg = low_snr_scene(rng, kind, EVAL_LEN, start, length, corpus, snr_range,
+                                 EVAL_BACKGROUNDS)
+    return ev, g, bg
+
+
+def eval_low_snr(rng, kind, corpus, snr_range=(0, 5)):
+    ev, _, bg = low_snr_eval_parts(rng, kind, corpus, snr_range)
+    return finish(rng, ev + bg, rng.uniform(-40, -1))
+
+
 # ---------------------------------------------------------------- files
 
 def write_wav(path, samples):
@@ -1578,7 +1807,18 @@ def main():
                     help='make only these kinds (their manifests list only them); each kind '
                          'keeps the seeds it has in a full run, so the files can be merged with '
                          'another run of the same seed')
+    ap.add_argument('--set', choices=['usual', 'low_snr'], default='usual',
+                    help='low_snr: instead of the usual windows and clips, positives only, '
+                         'each over loud speech, TV, music or traffic (low_snr_window, '
+                         'low_snr_eval_parts), from streams of their own; files low_KIND_NNNN.wav')
+    ap.add_argument('--train-snr', type=float, nargs=2, default=(-3.0, 6.0), metavar=('LO', 'HI'),
+                    help='low_snr set: event over background of the training windows, dB')
+    ap.add_argument('--eval-snr', type=float, nargs=2, default=(0.0, 5.0), metavar=('LO', 'HI'),
+                    help='low_snr set: event over background of the held-out clips, dB')
     args = ap.parse_args()
+    for lo, hi in (args.train_snr, args.eval_snr):
+        if not lo <= hi:
+            ap.error('an SNR range is LO HI with LO <= HI')
 
     kinds = list(POSITIVES) + list(NEGATIVES)
     unknown = set(args.kinds or []) - set(kinds)
@@ -1587,7 +1827,11 @@ def main():
     # Separate streams (and separate speech) for training and evaluation, so the
     # evaluation clips are never seen in training.
     root = np.random.SeedSequence(args.seed)
-    s_train, s_eval, s_sp_train, s_sp_eval = root.spawn(4)
+    # The low-SNR set's streams are spawned after the usual four, which keep
+    # the seeds they always had.
+    s_train, s_eval, s_sp_train, s_sp_eval, s_low_train, s_low_eval = root.spawn(6)
+    if args.set == 'low_snr':
+        s_train, s_eval = s_low_train, s_low_eval
     sp_train = make_speech_corpus(np.random.default_rng(s_sp_train), args.speech_utterances,
                                   os.path.join(args.out, 'speech_train'))
     sp_eval = make_speech_corpus(np.random.default_rng(s_sp_eval), max(20, args.speech_utterances // 4),
@@ -1600,12 +1844,15 @@ def main():
         for kind, kseq in zip(kinds, seq.spawn(len(kinds))):
             if args.kinds and kind not in args.kinds:
                 continue
+            if args.set == 'low_snr' and kind not in POSITIVES:
+                continue
             # Negatives are many kinds that share one answer (no report); half
             # as many windows each keeps the two sides about equal in number.
             each = count if part == 'eval' or kind in POSITIVES else count // 2
             jobs.append((args.out, part, kind, kseq, each))
-    global _CORPORA
+    global _CORPORA, _SETTINGS
     _CORPORA = {'train': sp_train, 'eval': sp_eval}
+    _SETTINGS = {'set': args.set, 'train_snr': tuple(args.train_snr), 'eval_snr': tuple(args.eval_snr)}
     with multiprocessing.Pool(args.jobs) as pool:
         done = pool.map(make_kind, jobs, chunksize=1)
     for part in ('train', 'eval'):
@@ -1618,23 +1865,28 @@ def main():
 
 
 _CORPORA = {}
+_SETTINGS = {'set': 'usual'}
 
 
 def make_kind(job):
     out, part, kind, kseq, count = job
     labels = {**POSITIVES, **NEGATIVES}
     corpus = _CORPORA[part]
+    low = _SETTINGS['set'] == 'low_snr'
     rows = []
     # One generator per file, so that a file already written by an interrupted
     # run is the one this run would write, and can be kept.
     for i, iseq in enumerate(kseq.spawn(count)):
-        name = f'{kind}_{i:04d}.wav'
+        name = f'low_{kind}_{i:04d}.wav' if low else f'{kind}_{i:04d}.wav'
         rows.append((name, kind, labels[kind], int(kind in POSITIVES)))
         path = os.path.join(out, part, name)
         if os.path.exists(path):
             continue
         rng = np.random.default_rng(iseq)
-        if part == 'train':
+        if low:
+            x = (train_low_snr(rng, kind, corpus, _SETTINGS['train_snr']) if part == 'train'
+                 else eval_low_snr(rng, kind, corpus, _SETTINGS['eval_snr']))
+        elif part == 'train':
             x = (train_positive(rng, kind, corpus) if kind in POSITIVES
                  else train_negative(rng, kind, corpus))
         else:

@@ -2,12 +2,17 @@
 
     cd models/sound/train && /usr/bin/python3 -m unittest test_synth.py
 """
+import csv
+import os
+import subprocess
+import sys
 import tempfile
 import unittest
 
 import numpy as np
 
 import synth
+from synth import rms
 from train import EXTRA_TARGETS, REPORTABLE
 
 
@@ -125,6 +130,118 @@ class SynthTest(unittest.TestCase):
             second = synth.make_speech_corpus(np.random.default_rng(2), 2, b)
         for x, y in zip(first, second):
             np.testing.assert_array_equal(x, y)
+
+
+
+class LowSnrSetTest(unittest.TestCase):
+    """The low-SNR windows and clips (synth.py --set low_snr)."""
+    # Speech stands in as a tone with pauses: the backgrounds only need sound.
+    corpus = [np.sin(np.arange(8000) / 5.0) * (np.arange(8000) % 4000 < 3000)]
+
+    @staticmethod
+    def measured_snr(event, gate, background):
+        return 10 * np.log10(np.mean(event[gate > 0.5] ** 2) / np.mean(background ** 2))
+
+    def test_event_stands_at_its_ratio_over_the_background(self):
+        # The ratio is measured on the parts that are added, the way mix
+        # defines it: the event while it sounds against the whole background.
+        cases = [('training window', synth.low_snr_window, (-3, 6)),
+                 ('training window, other range', synth.low_snr_window, (10, 12)),
+                 ('held-out clip', synth.low_snr_eval_parts, (0, 5))]
+        for name, make, (lo, hi) in cases:
+            seen = []
+            for kind in synth.POSITIVES:
+                for i in range(3):
+                    ev, g, bg = make(np.random.default_rng([21, i, len(kind)]), kind, self.corpus, (lo, hi))
+                    self.assertEqual(len(ev), len(bg))
+                    snr = self.measured_snr(ev, g, bg)
+                    self.assertTrue(lo - 0.01 <= snr <= hi + 0.01, (name, kind, i, snr))
+                    seen.append(snr)
+            # Drawn across the range, not pinned to one end.
+            self.assertGreater(max(seen) - min(seen), 0.5 * (hi - lo), name)
+
+    def test_pulsed_windows_hold_two_pulses(self):
+        # As in the usual set: one pulse alone is a single beep, not an alarm.
+        for kind in synth.PULSED:
+            for i in range(6):
+                _, g, _ = synth.low_snr_window(np.random.default_rng([22, i]), kind, self.corpus)
+                # One stretch of sound is accepted only as a continuous alarm,
+                # which fills all of the 40 % or more of the window it is given.
+                self.assertTrue(synth.gate_segments(g) >= 2 or np.mean(g > 0.5) >= 0.4, (kind, i))
+
+    def test_same_seed_same_window(self):
+        for kind in synth.POSITIVES:
+            for make in (synth.train_low_snr, synth.eval_low_snr):
+                first = make(np.random.default_rng([23, len(kind)]), kind, self.corpus)
+                second = make(np.random.default_rng([23, len(kind)]), kind, self.corpus)
+                other = make(np.random.default_rng([24, len(kind)]), kind, self.corpus)
+                self.assertEqual(first.dtype, np.int16)
+                self.assertEqual(len(first), synth.WIN if make is synth.train_low_snr else synth.EVAL_LEN)
+                np.testing.assert_array_equal(first, second, (kind, make.__name__))
+                self.assertFalse(np.array_equal(first, other), (kind, make.__name__))
+
+    def test_broader_designs_only_for_their_kinds(self):
+        for kind in synth.POSITIVES:
+            drawn = {synth.broader_maker(np.random.default_rng([25, i]), kind) for i in range(40)}
+            expected = {synth.POSITIVE_MAKERS[kind], *synth.BROADER_MAKERS.get(kind, ())}
+            self.assertEqual(drawn, expected, kind)
+
+    def test_broader_designs_give_sound_where_their_gate_is_on(self):
+        for kind, makers in synth.BROADER_MAKERS.items():
+            for make in makers:
+                for i in range(8):
+                    x, g = make(np.random.default_rng([26, i]), synth.WIN)
+                    self.assertEqual((len(x), len(g)), (synth.WIN, synth.WIN), make.__name__)
+                    self.assertTrue(np.all(np.isfinite(x)), make.__name__)
+                    on = g > 0.5
+                    self.assertTrue(on.any(), (make.__name__, i))
+                    if not on.all():
+                        # Quiet between pulses (a bell rings out a little).
+                        self.assertGreater(rms(x[on]), 3 * rms(x[~on]), (make.__name__, i))
+
+    def test_fire_sounders_are_never_a_pure_tone(self):
+        # A steady sine is a negative (synth.sine); a continuous sounder tone
+        # must carry the harmonics that tell it apart: at least 5 % of the
+        # power (a third harmonic 13 dB down) away from the strongest tone.
+        for i in range(30):
+            x, _ = synth.fire_sounder(np.random.default_rng([27, i]), synth.WIN)
+            power = np.abs(np.fft.rfft(x)) ** 2
+            f = np.fft.rfftfreq(len(x), 1 / synth.SR)
+            top = f[np.argmax(power)]
+            near = np.abs(f - top) < 0.1 * top
+            self.assertLess(power[near].sum() / power.sum(), 0.95, i)
+
+    def test_low_snr_set_leaves_the_usual_files_as_they_were(self):
+        # Both sets from the command line, one kind each: the usual window is
+        # the one its seed gave before the low-SNR streams existed (four
+        # streams from the root, one per kind of the 39), and the low-SNR set
+        # writes positives only, under names of their own.
+        here = os.path.dirname(os.path.abspath(__file__))
+        with tempfile.TemporaryDirectory() as tmp:
+            for out, extra in (('usual', []), ('low', ['--set', 'low_snr'])):
+                subprocess.run([sys.executable, os.path.join(here, 'synth.py'), '--out',
+                                os.path.join(tmp, out), '--seed', '4', '--train-per-class', '2',
+                                '--eval-per-class', '1', '--speech-utterances', '2', '--jobs', '1',
+                                '--kinds', 'alarm_clock', 'doorbell'] + extra,
+                               check=True, stdout=subprocess.DEVNULL)
+            speech = [synth.read_wav(os.path.join(tmp, 'usual', 'speech_train', f'utt{i:04d}.wav'))
+                      for i in range(2)]
+            kinds = list(synth.POSITIVES) + list(synth.NEGATIVES)
+            old_train = np.random.SeedSequence(4).spawn(4)[0]
+            seq = old_train.spawn(len(kinds))[kinds.index('alarm_clock')].spawn(2)[1]
+            expected = synth.train_positive(np.random.default_rng(seq), 'alarm_clock', speech)
+            x = synth.read_wav(os.path.join(tmp, 'usual', 'train', 'alarm_clock_0001.wav'))
+            np.testing.assert_array_equal(np.round(x * 32768).astype(np.int16), expected)
+            for part, count in (('train', 2), ('eval', 1)):
+                with open(os.path.join(tmp, 'low', part, 'manifest.csv')) as f:
+                    rows = list(csv.DictReader(f))
+                self.assertEqual([r['file'] for r in rows],
+                                 [f'low_alarm_clock_{i:04d}.wav' for i in range(count)])
+                self.assertEqual({(r['kind'], r['target'], r['reportable']) for r in rows},
+                                 {('alarm_clock', '395', '1')})
+                low = synth.read_wav(os.path.join(tmp, 'low', part, rows[0]['file']))
+                usual = synth.read_wav(os.path.join(tmp, 'usual', part, 'alarm_clock_0000.wav'))
+                self.assertFalse(np.array_equal(low, usual), part)
 
 
 if __name__ == '__main__':
