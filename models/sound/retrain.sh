@@ -18,7 +18,10 @@
 # default 45; 90 from scratch), JOBS (synthesis processes, default 1), SKIP_APT=1 to leave the
 # packages alone, TRAIN_ARGS (train.py options; default the augmentation
 # below, TRAIN_ARGS= for none), KINDS (the kinds to synthesise, train and
-# evaluate on, space-separated; default: all of synth.py's).
+# evaluate on, space-separated; default: all of synth.py's), LOW_SNR_PER_CLASS
+# (windows per positive kind of synth.py's low-SNR set, joined to the usual
+# ones for training, with 16 held-out low-SNR clips per positive kind drawn
+# with seed LOW_EVAL_SEED, default 90, for the log; default 0: no such set).
 #
 # The defaults make the committed network (version 8: fine-tuned from version
 # 6 with the augmentation, on all 39 kinds). The earlier rounds, on the 29
@@ -30,6 +33,10 @@
 #   civil_defense alarm_clock buzzer speech music sine beep silence white_noise
 #   pink_noise brown_noise tv_babble traffic rain wind phone_ring ringtone doorbell
 #   appliance_beep dog_bark knock birds vacuum".
+# The round after version 8, fine-tuned from it on its windows plus 2700 of
+# the low-SNR set's:
+#   BASE_REV=46f1a3be9380e7ed14d95541259b2bb4a3266c1f STEPS=20000 MINUTES=40 LOW_SNR_PER_CLASS=300 \
+#     models/sound/retrain.sh                               # version 9 (tried, not kept)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -40,6 +47,14 @@ base_rev=${BASE_REV:-c23b53d375d16346a0bd2058d5b91a2946254700}   # version 6
 steps=${STEPS:-12649}
 per_class=${TRAIN_PER_CLASS:-700}   # training windows per positive kind (negatives: half)
 train_args=${TRAIN_ARGS---augment --quiet-mix --mix 0.5 --mix-neg 0.25}
+low_per_class=${LOW_SNR_PER_CLASS:-0}
+low_eval_seed=${LOW_EVAL_SEED:-90}
+for n in "$low_per_class" "$low_eval_seed"; do
+  if [[ ! $n =~ ^[0-9]+$ ]]; then
+    echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED: whole numbers" >&2
+    exit 2
+  fi
+done
 py=/usr/bin/python3   # Debian's, where the packages below live
 
 if [ "${SKIP_APT:-0}" != 1 ]; then
@@ -73,9 +88,21 @@ fi
 run synth.py --out "$data" --seed "$seed" --train-per-class "$per_class" --jobs "${JOBS:-1}" \
   ${KINDS:+--kinds $KINDS}
 run features.py --tool "$build/bin/fbank_dump" --data "$data"
+train_data=$data
+if [ "$low_per_class" -gt 0 ]; then
+  # The low-SNR set comes from streams of its own (the usual windows keep
+  # theirs) and is joined after the usual windows.
+  # shellcheck disable=SC2086
+  run synth.py --out "$data/low_snr" --seed "$seed" --set low_snr --train-per-class "$low_per_class" \
+    --eval-per-class 0 --jobs "${JOBS:-1}" ${KINDS:+--kinds $KINDS}
+  run features.py --tool "$build/bin/fbank_dump" --data "$data/low_snr" --parts train
+  train_data=$data/merged
+  mkdir -p "$train_data"
+  run features.py --data "$train_data" --merge "$data/train.npz" "$data/low_snr/train.npz"
+fi
 if [ -n "${FROM_SCRATCH:-}" ]; then
   # shellcheck disable=SC2086
-  run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed" --threads 1 --minutes "${MINUTES:-90}" \
+  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$seed" --threads 1 --minutes "${MINUTES:-90}" \
     $train_args
 else
   git -C "$here" show "$base_rev:models/sound/cedmini5s.rknn" > "$data/base.rknn"
@@ -84,10 +111,10 @@ else
   # schedule then ends early but complete. Weights are saved after every epoch.
   # (Version 8's own run was given 40 minutes and a step count it could not
   # reach, so the clock ended it at step 12649; STEPS=12649 is that schedule.)
-  run train.py --data "$data" --out "$data/soundnet.pt" --seed "$seed" --init-onnx "$data/base.rknn" \
+  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$seed" --init-onnx "$data/base.rknn" \
     --lr 1e-3 --threads 1 --steps "$steps" --minutes "${MINUTES:-45}" $train_args
 fi
-run calibrate.py --data "$data" --weights "$data/soundnet.pt" --seed "$seed"
+run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The quality table is over the held-out clips versions 5 to 8 were judged on,
 # drawn by the generator as it was at HELD_REV (version 5's), so that the
@@ -101,6 +128,15 @@ git -C "$root" archive "$held_rev" models/sound/train | tar -x -C "$held/src"
 (cd "$held/src/models/sound/train" && run synth.py --out "$held" --seed "$seed" --train-per-class 0 --jobs "${JOBS:-1}")
 run features.py --tool "$build/bin/fbank_dump" --data "$held" --parts eval
 run evaluate.py --data "$data" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+if [ "$low_per_class" -gt 0 ]; then
+  # Positives at 0 to 5 dB over speech, TV or music, the usual designs only,
+  # from a seed of their own: never trained on.
+  low_eval="$data/low_snr_eval"
+  run synth.py --out "$low_eval" --seed "$low_eval_seed" --set low_snr --train-per-class 0 \
+    --eval-per-class 16 --eval-snr 0 5 --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$low_eval" --parts eval
+  run evaluate.py --data "$low_eval" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+fi
 # Then the table, and a few clips of each kind played through the engine
 # itself as a cross-check.
 run evaluate.py --data "$held" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt" \
