@@ -21,7 +21,12 @@
 # evaluate on, space-separated; default: all of synth.py's), LOW_SNR_PER_CLASS
 # (windows per positive kind of synth.py's low-SNR set, joined to the usual
 # ones for training, with 16 held-out low-SNR clips per positive kind drawn
-# with seed LOW_EVAL_SEED, default 90, for the log; default 0: no such set).
+# with seed LOW_EVAL_SEED, default 90, for the log; default 0: no such set),
+# LOUD_NEG_PER_KIND (windows per tonal negative kind of synth.py's
+# loud-negative set, negatives mixed as the low-SNR positives plus a quarter
+# of loud music and TV alone, joined after those; with 8 held-out clips per
+# kind of the set drawn with seed LOW_EVAL_SEED for the log; default 0: no
+# such set).
 #
 # The defaults make the committed network (version 8: fine-tuned from version
 # 6 with the augmentation, on all 39 kinds). The earlier rounds, on the 29
@@ -37,6 +42,10 @@
 # the low-SNR set's:
 #   BASE_REV=46f1a3be9380e7ed14d95541259b2bb4a3266c1f STEPS=20000 MINUTES=40 LOW_SNR_PER_CLASS=300 \
 #     models/sound/retrain.sh                               # version 9 (tried, not kept)
+# and the next, with as many loud negatives (14 tonal kinds x 145 and 676
+# windows of loud music or TV alone: 2706) as there are low-SNR positives:
+#   BASE_REV=46f1a3be9380e7ed14d95541259b2bb4a3266c1f STEPS=16000 MINUTES=40 LOW_SNR_PER_CLASS=300 \
+#     LOUD_NEG_PER_KIND=145 models/sound/retrain.sh         # version 10 (not yet trained)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -49,9 +58,10 @@ per_class=${TRAIN_PER_CLASS:-700}   # training windows per positive kind (negati
 train_args=${TRAIN_ARGS---augment --quiet-mix --mix 0.5 --mix-neg 0.25}
 low_per_class=${LOW_SNR_PER_CLASS:-0}
 low_eval_seed=${LOW_EVAL_SEED:-90}
-for n in "$low_per_class" "$low_eval_seed"; do
+loud_per_kind=${LOUD_NEG_PER_KIND:-0}
+for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind"; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
-    echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED: whole numbers" >&2
+    echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND: whole numbers" >&2
     exit 2
   fi
 done
@@ -89,16 +99,23 @@ run synth.py --out "$data" --seed "$seed" --train-per-class "$per_class" --jobs 
   ${KINDS:+--kinds $KINDS}
 run features.py --tool "$build/bin/fbank_dump" --data "$data"
 train_data=$data
-if [ "$low_per_class" -gt 0 ]; then
-  # The low-SNR set comes from streams of its own (the usual windows keep
-  # theirs) and is joined after the usual windows.
-  # shellcheck disable=SC2086
-  run synth.py --out "$data/low_snr" --seed "$seed" --set low_snr --train-per-class "$low_per_class" \
-    --eval-per-class 0 --jobs "${JOBS:-1}" ${KINDS:+--kinds $KINDS}
-  run features.py --tool "$build/bin/fbank_dump" --data "$data/low_snr" --parts train
+sets=("$data/train.npz")
+# The added sets come from streams of their own (the usual windows keep
+# theirs) and are joined after the usual windows, in this order.
+for added in "low_snr $low_per_class" "loud_neg $loud_per_kind"; do
+  read -r name count <<< "$added"
+  if [ "$count" -gt 0 ]; then
+    # shellcheck disable=SC2086
+    run synth.py --out "$data/$name" --seed "$seed" --set "$name" --train-per-class "$count" \
+      --eval-per-class 0 --jobs "${JOBS:-1}" ${KINDS:+--kinds $KINDS}
+    run features.py --tool "$build/bin/fbank_dump" --data "$data/$name" --parts train
+    sets+=("$data/$name/train.npz")
+  fi
+done
+if [ "${#sets[@]}" -gt 1 ]; then
   train_data=$data/merged
   mkdir -p "$train_data"
-  run features.py --data "$train_data" --merge "$data/train.npz" "$data/low_snr/train.npz"
+  run features.py --data "$train_data" --merge "${sets[@]}"
 fi
 if [ -n "${FROM_SCRATCH:-}" ]; then
   # shellcheck disable=SC2086
@@ -128,14 +145,23 @@ git -C "$root" archive "$held_rev" models/sound/train | tar -x -C "$held/src"
 (cd "$held/src/models/sound/train" && run synth.py --out "$held" --seed "$seed" --train-per-class 0 --jobs "${JOBS:-1}")
 run features.py --tool "$build/bin/fbank_dump" --data "$held" --parts eval
 run evaluate.py --data "$data" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+# Held-out clips of an added set, drawn from a seed of their own (never
+# trained on) and judged for the log: held_out SET CLIPS_PER_KIND.
+held_out() {
+  local out="$data/$1_eval"
+  run synth.py --out "$out" --seed "$low_eval_seed" --set "$1" --train-per-class 0 \
+    --eval-per-class "$2" --eval-snr 0 5 --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$out" --parts eval
+  run evaluate.py --data "$out" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+}
 if [ "$low_per_class" -gt 0 ]; then
-  # Positives at 0 to 5 dB over speech, TV or music, the usual designs only,
-  # from a seed of their own: never trained on.
-  low_eval="$data/low_snr_eval"
-  run synth.py --out "$low_eval" --seed "$low_eval_seed" --set low_snr --train-per-class 0 \
-    --eval-per-class 16 --eval-snr 0 5 --jobs "${JOBS:-1}"
-  run features.py --tool "$build/bin/fbank_dump" --data "$low_eval" --parts eval
-  run evaluate.py --data "$low_eval" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+  # Positives at 0 to 5 dB over speech, TV or music, the usual designs only.
+  held_out low_snr 16
+fi
+if [ "$loud_per_kind" -gt 0 ]; then
+  # Tonal negatives at 0 to 5 dB over speech, TV or music, and loud music or
+  # TV alone.
+  held_out loud_neg 8
 fi
 # Then the table, and a few clips of each kind played through the engine
 # itself as a cross-check.

@@ -111,7 +111,13 @@ def ramp_gate(gate, ms=5):
     """Softens the edges of a 0/1 gate so that switching does not click."""
     n = max(1, int(SR * ms / 1000))
     kernel = np.ones(n) / n
-    return np.convolve(gate.astype(np.float64), kernel, mode='same')
+    # np.convolve's 'same' is as long as the longer input: a gate shorter than
+    # the ramp (a beep cut off by the end of a short stretch) takes the same
+    # centred slice of the full convolution instead.
+    lag = (n - 1) // 2
+    if len(gate) == 0:
+        return np.zeros(0)
+    return np.convolve(gate.astype(np.float64), kernel)[lag:lag + len(gate)]
 
 
 def pattern_gate(rng, n, segments):
@@ -1713,9 +1719,10 @@ LOUD_BACKGROUNDS = ('speech', 'tv', 'music', 'band_music', 'traffic')
 EVAL_BACKGROUNDS = ('speech', 'tv', 'music')
 
 
-def loud_background(rng, n, corpus, kinds=LOUD_BACKGROUNDS):
-    """One of kinds at unit level, on 30 % of the streams with a second one 0-10
-    dB below it (a TV and someone talking over it), over a faint noise floor."""
+def loud_background(rng, n, corpus, kinds=LOUD_BACKGROUNDS, first=None):
+    """One of kinds (or first, when given) at unit level, on 30 % of the
+    streams with a second one of kinds 0-10 dB below it (a TV and someone
+    talking over it), over a faint noise floor."""
     def one(kind):
         if kind == 'speech':
             x = speech(rng, n, corpus)
@@ -1724,7 +1731,7 @@ def loud_background(rng, n, corpus, kinds=LOUD_BACKGROUNDS):
         else:
             x = {'music': music, 'band_music': band_music, 'traffic': traffic}[kind](rng, n)
         return x / rms(x)
-    x = one(kinds[int(rng.integers(len(kinds)))])
+    x = one(first or kinds[int(rng.integers(len(kinds)))])
     if rng.random() < 0.3:
         x = x + one(kinds[int(rng.integers(len(kinds)))]) * 10 ** (-rng.uniform(0, 10) / 20)
     floor = coloured_noise(rng, n, rng.choice(['white', 'pink', 'brown']))
@@ -1742,11 +1749,12 @@ def low_snr_scene(rng, kind, n, start, length, corpus, snr_range, backgrounds, m
     return ev, g, steady, bg * level * 10 ** (-rng.uniform(*snr_range) / 20)
 
 
-def low_snr_window(rng, kind, corpus, snr_range=(-3, 6)):
+def low_snr_window(rng, kind, corpus, snr_range=(-3, 6), maker=None):
     """A training window of the low-SNR set, as its parts (event, gate,
     background). The event is placed as in train_positive; for the kinds
-    with broader designs, half the windows draw one of them (broader_maker)."""
-    maker = broader_maker(rng, kind)
+    with broader designs, half the windows draw one of them (broader_maker).
+    maker, when given, makes the event instead (the loud negatives)."""
+    maker = maker or broader_maker(rng, kind)
     while True:
         cover = 1.0 if rng.random() < 0.35 else rng.uniform(0.4, 1.0)
         length = int(cover * WIN)
@@ -1762,20 +1770,109 @@ def train_low_snr(rng, kind, corpus, snr_range=(-3, 6)):
     return finish(rng, ev + bg)
 
 
-def low_snr_eval_parts(rng, kind, corpus, snr_range=(0, 5)):
+def low_snr_eval_parts(rng, kind, corpus, snr_range=(0, 5), maker=None):
     """A held-out clip of the low-SNR set, as its parts: the usual designs only
     (what it measures is the level, not the broader designs), placed as in
-    eval_clip, over speech, a TV or music."""
+    eval_clip, over speech, a TV or music. maker as in low_snr_window."""
     length = int(rng.uniform(6, 10) * SR)
     start = int(rng.uniform(0, 5) * SR)
     ev, g, _, bg = low_snr_scene(rng, kind, EVAL_LEN, start, length, corpus, snr_range,
-                                 EVAL_BACKGROUNDS)
+                                 EVAL_BACKGROUNDS, maker)
     return ev, g, bg
 
 
 def eval_low_snr(rng, kind, corpus, snr_range=(0, 5)):
     ev, _, bg = low_snr_eval_parts(rng, kind, corpus, snr_range)
     return finish(rng, ev + bg, rng.uniform(-40, -1))
+
+
+# ------------------------------------- loud negatives (groundwork for version 10)
+# The low-SNR positives taught "a tone inside music or a TV" as an alarm. The
+# counterweight: tonal non-alarms placed, heard and mixed exactly as those
+# positives (low_snr_window with the negative's maker), and the melodic loud
+# backgrounds on their own, so that neither side of the boundary can be told
+# by the background alone.
+LOUD_NEG_KINDS = ('phone_ring', 'ringtone', 'electronic_ringtone', 'old_phone', 'doorbell',
+                  'notification', 'appliance_beep', 'kitchen_tones', 'toy_game', 'phone_tones',
+                  'band_music', 'whistling', 'kettle', 'phone_vibrating')
+# Background-only windows, labelled as the background that leads: the
+# negative kind and the loud_background kind it is. Band music is not among
+# them: it is a kind of the set above, and its windows already are band music
+# over loud backgrounds at these levels (35 % of them filling the window).
+LOUD_NEG_BACKGROUNDS = {'music': 'music', 'tv_babble': 'tv'}
+BACKGROUND_SHARE = 0.25       # of the set's windows, when all its kinds are made
+SOUNDING_DB = 20              # a negative "sounds" within this of its loudest 10 ms
+
+
+def loud_neg_counts(per_kind):
+    """Windows per kind of the loud-negative set: per_kind for each tonal kind,
+    and as many background-only windows in all as make BACKGROUND_SHARE of
+    the set, shared out over the background kinds."""
+    tonal = per_kind * len(LOUD_NEG_KINDS)
+    each = int(round(BACKGROUND_SHARE / (1 - BACKGROUND_SHARE) * tonal / len(LOUD_NEG_BACKGROUNDS)))
+    return {**{k: per_kind for k in LOUD_NEG_KINDS}, **{k: each for k in LOUD_NEG_BACKGROUNDS}}
+
+
+def sounding_gate(x, floor_db=SOUNDING_DB):
+    """Where x sounds: 10 ms frames within floor_db of its loudest one. A
+    negative maker gives no gate; this one lets the ratio be taken as for the
+    positives, over the event while it sounds, so that a doorbell pressed once
+    is not heard far louder over the room than an alarm drawn at the same ratio."""
+    hop = SR // 100
+    frames = -(-len(x) // hop)
+    padded = np.zeros(frames * hop)
+    padded[:len(x)] = x
+    level = np.sqrt(np.mean(padded.reshape(frames, hop) ** 2, axis=1))
+    if level.max() <= 0:
+        return np.zeros(len(x))
+    on = level >= level.max() * 10 ** (-floor_db / 20)
+    return np.repeat(on.astype(np.float64), hop)[:len(x)]
+
+
+def gated_negative(kind):
+    """The kind's negative maker as place_event calls a positive one."""
+    def make(rng, n):
+        x = NEGATIVE_MAKERS[kind](rng, n)
+        return x, sounding_gate(x)
+    return make
+
+
+def loud_neg_window(rng, kind, corpus, snr_range=(-3, 6)):
+    """A training window of the loud-negative set, as its parts (event, gate,
+    background): a tonal negative placed, heard and mixed as low_snr_window
+    does its positives; for a background kind, no event (None, None) and the
+    loud background led by that kind, as low_snr_window draws it."""
+    if kind in LOUD_NEG_BACKGROUNDS:
+        return None, None, loud_background(rng, WIN, corpus, first=LOUD_NEG_BACKGROUNDS[kind])
+    while True:
+        # A sparse maker (a notification, a reminder beep) can stay silent over
+        # a short stretch; such a window would be the background alone under
+        # the negative's label, or, scaled to the silent event, no sound at all.
+        ev, g, bg = low_snr_window(rng, kind, corpus, snr_range, gated_negative(kind))
+        if g.any():
+            return ev, g, bg
+
+
+def loud_neg_eval_parts(rng, kind, corpus, snr_range=(0, 5)):
+    """A held-out clip of the loud-negative set, as low_snr_eval_parts makes
+    one (over speech, a TV or music), or the background alone."""
+    if kind in LOUD_NEG_BACKGROUNDS:
+        return None, None, loud_background(rng, EVAL_LEN, corpus, EVAL_BACKGROUNDS,
+                                           LOUD_NEG_BACKGROUNDS[kind])
+    while True:
+        ev, g, bg = low_snr_eval_parts(rng, kind, corpus, snr_range, gated_negative(kind))
+        if g.any():
+            return ev, g, bg
+
+
+def train_loud_neg(rng, kind, corpus, snr_range=(-3, 6)):
+    ev, _, bg = loud_neg_window(rng, kind, corpus, snr_range)
+    return finish(rng, bg if ev is None else ev + bg)
+
+
+def eval_loud_neg(rng, kind, corpus, snr_range=(0, 5)):
+    ev, _, bg = loud_neg_eval_parts(rng, kind, corpus, snr_range)
+    return finish(rng, bg if ev is None else ev + bg, rng.uniform(-40, -1))
 
 
 # ---------------------------------------------------------------- files
@@ -1799,7 +1896,8 @@ def main():
     ap.add_argument('--out', required=True, help='folder for the WAV files and manifests')
     ap.add_argument('--seed', type=int, default=9)
     ap.add_argument('--train-per-class', type=int, default=120,
-                    help='training windows per positive kind (negative kinds get half)')
+                    help='training windows per positive kind (negative kinds get half); '
+                         'loud_neg set: per tonal kind (background kinds: see loud_neg_counts)')
     ap.add_argument('--eval-per-class', type=int, default=8)
     ap.add_argument('--speech-utterances', type=int, default=160)
     ap.add_argument('--jobs', type=int, default=2)
@@ -1807,14 +1905,17 @@ def main():
                     help='make only these kinds (their manifests list only them); each kind '
                          'keeps the seeds it has in a full run, so the files can be merged with '
                          'another run of the same seed')
-    ap.add_argument('--set', choices=['usual', 'low_snr'], default='usual',
+    ap.add_argument('--set', choices=['usual', 'low_snr', 'loud_neg'], default='usual',
                     help='low_snr: instead of the usual windows and clips, positives only, '
                          'each over loud speech, TV, music or traffic (low_snr_window, '
-                         'low_snr_eval_parts), from streams of their own; files low_KIND_NNNN.wav')
+                         'low_snr_eval_parts), from streams of their own; files low_KIND_NNNN.wav. '
+                         'loud_neg: tonal negatives mixed as the low_snr positives, and the '
+                         'melodic loud backgrounds alone (loud_neg_window, loud_neg_eval_parts), '
+                         'from streams of their own; files loud_KIND_NNNN.wav')
     ap.add_argument('--train-snr', type=float, nargs=2, default=(-3.0, 6.0), metavar=('LO', 'HI'),
-                    help='low_snr set: event over background of the training windows, dB')
+                    help='low_snr and loud_neg sets: event over background of the training windows, dB')
     ap.add_argument('--eval-snr', type=float, nargs=2, default=(0.0, 5.0), metavar=('LO', 'HI'),
-                    help='low_snr set: event over background of the held-out clips, dB')
+                    help='low_snr and loud_neg sets: event over background of the held-out clips, dB')
     args = ap.parse_args()
     for lo, hi in (args.train_snr, args.eval_snr):
         if not lo <= hi:
@@ -1827,11 +1928,15 @@ def main():
     # Separate streams (and separate speech) for training and evaluation, so the
     # evaluation clips are never seen in training.
     root = np.random.SeedSequence(args.seed)
-    # The low-SNR set's streams are spawned after the usual four, which keep
-    # the seeds they always had.
-    s_train, s_eval, s_sp_train, s_sp_eval, s_low_train, s_low_eval = root.spawn(6)
+    # Each added set's streams are spawned after those of the sets before it,
+    # which keep the seeds they always had.
+    (s_train, s_eval, s_sp_train, s_sp_eval, s_low_train, s_low_eval,
+     s_loud_train, s_loud_eval) = root.spawn(8)
     if args.set == 'low_snr':
         s_train, s_eval = s_low_train, s_low_eval
+    elif args.set == 'loud_neg':
+        s_train, s_eval = s_loud_train, s_loud_eval
+    loud_counts = loud_neg_counts(args.train_per_class)
     sp_train = make_speech_corpus(np.random.default_rng(s_sp_train), args.speech_utterances,
                                   os.path.join(args.out, 'speech_train'))
     sp_eval = make_speech_corpus(np.random.default_rng(s_sp_eval), max(20, args.speech_utterances // 4),
@@ -1846,9 +1951,13 @@ def main():
                 continue
             if args.set == 'low_snr' and kind not in POSITIVES:
                 continue
+            if args.set == 'loud_neg' and kind not in loud_counts:
+                continue
             # Negatives are many kinds that share one answer (no report); half
             # as many windows each keeps the two sides about equal in number.
             each = count if part == 'eval' or kind in POSITIVES else count // 2
+            if args.set == 'loud_neg' and part == 'train':
+                each = loud_counts[kind]
             jobs.append((args.out, part, kind, kseq, each))
     global _CORPORA, _SETTINGS
     _CORPORA = {'train': sp_train, 'eval': sp_eval}
@@ -1872,20 +1981,24 @@ def make_kind(job):
     out, part, kind, kseq, count = job
     labels = {**POSITIVES, **NEGATIVES}
     corpus = _CORPORA[part]
-    low = _SETTINGS['set'] == 'low_snr'
+    which = _SETTINGS['set']
+    prefix = {'usual': '', 'low_snr': 'low_', 'loud_neg': 'loud_'}[which]
     rows = []
     # One generator per file, so that a file already written by an interrupted
     # run is the one this run would write, and can be kept.
     for i, iseq in enumerate(kseq.spawn(count)):
-        name = f'low_{kind}_{i:04d}.wav' if low else f'{kind}_{i:04d}.wav'
+        name = f'{prefix}{kind}_{i:04d}.wav'
         rows.append((name, kind, labels[kind], int(kind in POSITIVES)))
         path = os.path.join(out, part, name)
         if os.path.exists(path):
             continue
         rng = np.random.default_rng(iseq)
-        if low:
+        if which == 'low_snr':
             x = (train_low_snr(rng, kind, corpus, _SETTINGS['train_snr']) if part == 'train'
                  else eval_low_snr(rng, kind, corpus, _SETTINGS['eval_snr']))
+        elif which == 'loud_neg':
+            x = (train_loud_neg(rng, kind, corpus, _SETTINGS['train_snr']) if part == 'train'
+                 else eval_loud_neg(rng, kind, corpus, _SETTINGS['eval_snr']))
         elif part == 'train':
             x = (train_positive(rng, kind, corpus) if kind in POSITIVES
                  else train_negative(rng, kind, corpus))

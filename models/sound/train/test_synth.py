@@ -16,6 +16,32 @@ from synth import rms
 from train import EXTRA_TARGETS, REPORTABLE
 
 
+def run_synth(out, kinds, extra=()):
+    """synth.py from the command line, seed 4, two training windows per
+    positive kind and one held-out clip per kind, two utterances."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    subprocess.run([sys.executable, os.path.join(here, 'synth.py'), '--out', out, '--seed', '4',
+                    '--train-per-class', '2', '--eval-per-class', '1', '--speech-utterances', '2',
+                    '--jobs', '1', '--kinds', *kinds, *extra], check=True, stdout=subprocess.DEVNULL)
+
+
+def longest_steady_tone(x):
+    """Seconds of the longest run of frames whose strongest tone sits in
+    2.5-4.5 kHz at one pitch (within 3 %), within 6 dB of the loudest frame."""
+    frame, hop = 1024, 512
+    frames = np.lib.stride_tricks.sliding_window_view(x, frame)[::hop] * np.hanning(frame)
+    mag = np.abs(np.fft.rfft(frames, axis=1))
+    f = np.fft.rfftfreq(frame, 1 / synth.SR)
+    peak = f[np.argmax(mag, axis=1)]
+    level = 20 * np.log10(mag.max(axis=1) + 1e-12)
+    tone = (peak > 2500) & (peak < 4500) & (level > level.max() - 6)
+    run = best = 0
+    for i in range(len(tone)):
+        run = run + 1 if tone[i] and (run == 0 or abs(peak[i] - peak[i - 1]) < 0.03 * peak[i]) else int(tone[i])
+        best = max(best, run)
+    return best * hop / synth.SR
+
+
 class SynthTest(unittest.TestCase):
     def test_every_kind_gives_a_full_window_of_samples(self):
         for kind in list(synth.POSITIVES) + [k for k in synth.NEGATIVES if k not in ('speech', 'tv_babble')]:
@@ -65,20 +91,6 @@ class SynthTest(unittest.TestCase):
         # A tone held in 2.5-4.5 kHz is a continuous smoke alarm; a negative
         # that holds one would train the network to miss it. The measure must
         # catch such a tone (first row) and find none in the tonal negatives.
-        def longest_steady_tone(x):
-            frame, hop = 1024, 512
-            frames = np.lib.stride_tricks.sliding_window_view(x, frame)[::hop] * np.hanning(frame)
-            mag = np.abs(np.fft.rfft(frames, axis=1))
-            f = np.fft.rfftfreq(frame, 1 / synth.SR)
-            peak = f[np.argmax(mag, axis=1)]
-            level = 20 * np.log10(mag.max(axis=1) + 1e-12)
-            tone = (peak > 2500) & (peak < 4500) & (level > level.max() - 6)
-            run = best = 0
-            for i in range(len(tone)):
-                run = run + 1 if tone[i] and (run == 0 or abs(peak[i] - peak[i - 1]) < 0.03 * peak[i]) else int(tone[i])
-                best = max(best, run)
-            return best * hop / synth.SR
-
         held = synth.osc(np.random.default_rng(0), np.full(synth.WIN, 3300.0), [1.0])
         self.assertGreater(longest_steady_tone(held), 4.5)
         for kind in ('notification', 'electronic_ringtone', 'old_phone', 'kettle', 'whistling',
@@ -132,33 +144,36 @@ class SynthTest(unittest.TestCase):
             np.testing.assert_array_equal(x, y)
 
 
-
-class LowSnrSetTest(unittest.TestCase):
-    """The low-SNR windows and clips (synth.py --set low_snr)."""
+class LoudSets:
+    """What the low-SNR and the loud-negative sets' checks share."""
     # Speech stands in as a tone with pauses: the backgrounds only need sound.
     corpus = [np.sin(np.arange(8000) / 5.0) * (np.arange(8000) % 4000 < 3000)]
 
-    @staticmethod
-    def measured_snr(event, gate, background):
-        return 10 * np.log10(np.mean(event[gate > 0.5] ** 2) / np.mean(background ** 2))
-
-    def test_event_stands_at_its_ratio_over_the_background(self):
-        # The ratio is measured on the parts that are added, the way mix
-        # defines it: the event while it sounds against the whole background.
-        cases = [('training window', synth.low_snr_window, (-3, 6)),
-                 ('training window, other range', synth.low_snr_window, (10, 12)),
-                 ('held-out clip', synth.low_snr_eval_parts, (0, 5))]
+    def check_ratios(self, window, clip, kinds, draws, seed):
+        """The ratio of window's and clip's parts, for each kind, in the range
+        asked for and drawn across it, not pinned to one end. It is measured
+        on the parts that are added, the way mix defines it: the event while
+        it sounds against the whole background."""
+        cases = [('training window', window, (-3, 6)),
+                 ('training window, other range', window, (10, 12)),
+                 ('held-out clip', clip, (0, 5))]
         for name, make, (lo, hi) in cases:
             seen = []
-            for kind in synth.POSITIVES:
-                for i in range(3):
-                    ev, g, bg = make(np.random.default_rng([21, i, len(kind)]), kind, self.corpus, (lo, hi))
+            for kind in kinds:
+                for i in range(draws):
+                    ev, g, bg = make(np.random.default_rng([seed, i, len(kind)]), kind, self.corpus, (lo, hi))
                     self.assertEqual(len(ev), len(bg))
-                    snr = self.measured_snr(ev, g, bg)
+                    snr = 10 * np.log10(np.mean(ev[g > 0.5] ** 2) / np.mean(bg ** 2))
                     self.assertTrue(lo - 0.01 <= snr <= hi + 0.01, (name, kind, i, snr))
                     seen.append(snr)
-            # Drawn across the range, not pinned to one end.
             self.assertGreater(max(seen) - min(seen), 0.5 * (hi - lo), name)
+
+
+class LowSnrSetTest(LoudSets, unittest.TestCase):
+    """The low-SNR windows and clips (synth.py --set low_snr)."""
+
+    def test_event_stands_at_its_ratio_over_the_background(self):
+        self.check_ratios(synth.low_snr_window, synth.low_snr_eval_parts, synth.POSITIVES, 3, 21)
 
     def test_pulsed_windows_hold_two_pulses(self):
         # As in the usual set: one pulse alone is a single beep, not an alarm.
@@ -216,14 +231,9 @@ class LowSnrSetTest(unittest.TestCase):
         # the one its seed gave before the low-SNR streams existed (four
         # streams from the root, one per kind of the 39), and the low-SNR set
         # writes positives only, under names of their own.
-        here = os.path.dirname(os.path.abspath(__file__))
         with tempfile.TemporaryDirectory() as tmp:
             for out, extra in (('usual', []), ('low', ['--set', 'low_snr'])):
-                subprocess.run([sys.executable, os.path.join(here, 'synth.py'), '--out',
-                                os.path.join(tmp, out), '--seed', '4', '--train-per-class', '2',
-                                '--eval-per-class', '1', '--speech-utterances', '2', '--jobs', '1',
-                                '--kinds', 'alarm_clock', 'doorbell'] + extra,
-                               check=True, stdout=subprocess.DEVNULL)
+                run_synth(os.path.join(tmp, out), ['alarm_clock', 'doorbell'], extra)
             speech = [synth.read_wav(os.path.join(tmp, 'usual', 'speech_train', f'utt{i:04d}.wav'))
                       for i in range(2)]
             kinds = list(synth.POSITIVES) + list(synth.NEGATIVES)
@@ -242,6 +252,139 @@ class LowSnrSetTest(unittest.TestCase):
                 low = synth.read_wav(os.path.join(tmp, 'low', part, rows[0]['file']))
                 usual = synth.read_wav(os.path.join(tmp, 'usual', part, 'alarm_clock_0000.wav'))
                 self.assertFalse(np.array_equal(low, usual), part)
+
+
+class LoudNegativeSetTest(LoudSets, unittest.TestCase):
+    """The loud-negative windows and clips (synth.py --set loud_neg)."""
+
+    def test_negative_stands_at_its_ratio_over_the_background(self):
+        # As the low-SNR positives, the negative while it sounds being its
+        # sounding_gate.
+        self.check_ratios(synth.loud_neg_window, synth.loud_neg_eval_parts, synth.LOUD_NEG_KINDS, 2, 31)
+
+    def test_sparse_negatives_always_sound_in_their_window(self):
+        # Over 40 % of a window a notification or a bell phone's cadence is
+        # often silent; the window must then be drawn again, not written as
+        # the background alone (or, scaled to the silence, as nothing).
+        for kind in ('notification', 'old_phone', 'phone_ring'):
+            for i in range(12):
+                ev, g, bg = synth.loud_neg_window(np.random.default_rng([32, i]), kind, self.corpus)
+                self.assertTrue(g.any(), (kind, i))
+                self.assertGreater(rms(ev), 0.1 * rms(bg), (kind, i))
+
+    def test_background_windows_are_the_background_alone(self):
+        for kind, make, n in (('music', synth.loud_neg_window, synth.WIN),
+                              ('tv_babble', synth.loud_neg_window, synth.WIN),
+                              ('music', synth.loud_neg_eval_parts, synth.EVAL_LEN)):
+            ev, g, bg = make(np.random.default_rng([33, len(kind)]), kind, self.corpus)
+            self.assertIsNone(ev)
+            self.assertIsNone(g)
+            self.assertEqual(len(bg), n)
+            self.assertAlmostEqual(rms(bg), 1.0)
+
+    def test_background_windows_are_a_quarter_of_the_set(self):
+        for per_kind in (1, 145, 300):
+            counts = synth.loud_neg_counts(per_kind)
+            self.assertEqual(set(counts), set(synth.LOUD_NEG_KINDS) | set(synth.LOUD_NEG_BACKGROUNDS))
+            self.assertTrue(all(counts[k] == per_kind for k in synth.LOUD_NEG_KINDS))
+            alone = sum(counts[k] for k in synth.LOUD_NEG_BACKGROUNDS)
+            self.assertAlmostEqual(alone / sum(counts.values()), 0.25, delta=0.02 + 1 / per_kind)
+        self.assertEqual(sum(synth.loud_neg_counts(0).values()), 0)
+
+    def test_same_seed_same_window(self):
+        for kind in list(synth.LOUD_NEG_KINDS) + list(synth.LOUD_NEG_BACKGROUNDS):
+            for make, n in ((synth.train_loud_neg, synth.WIN), (synth.eval_loud_neg, synth.EVAL_LEN)):
+                first = make(np.random.default_rng([34, len(kind)]), kind, self.corpus)
+                second = make(np.random.default_rng([34, len(kind)]), kind, self.corpus)
+                other = make(np.random.default_rng([35, len(kind)]), kind, self.corpus)
+                self.assertEqual((first.dtype, len(first)), (np.int16, n), (kind, make.__name__))
+                np.testing.assert_array_equal(first, second, (kind, make.__name__))
+                self.assertFalse(np.array_equal(first, other), (kind, make.__name__))
+
+    def test_no_window_holds_a_steady_tone_in_the_smoke_alarm_band(self):
+        # The measure of the tonal negatives' check, on whole windows: through
+        # the room and over the loud backgrounds it must still catch a
+        # continuous alarm tone placed the same way (first rows), and find
+        # none in any window of the set.
+        def steady_alarm(rng, n):
+            return synth.osc(rng, np.full(n, 3300.0), [1.0]), np.ones(n)
+        for i in range(4):
+            ev, _, bg = synth.low_snr_window(np.random.default_rng([36, i]), 'smoke_detector',
+                                             self.corpus, (3, 6), steady_alarm)
+            self.assertGreater(longest_steady_tone(ev + bg), 1.5, i)
+        for kind in list(synth.LOUD_NEG_KINDS) + list(synth.LOUD_NEG_BACKGROUNDS):
+            for i in range(6):
+                ev, _, bg = synth.loud_neg_window(np.random.default_rng([37, i, len(kind)]), kind, self.corpus)
+                x = bg if ev is None else ev + bg
+                self.assertLess(longest_steady_tone(x), 1.5, (kind, i))
+
+    def test_sounding_gate(self):
+        # One second of tone in five, its ring-out 30 dB down, then silence:
+        # the gate holds the tone only, so the ratio is the tone's level.
+        x = np.zeros(5 * synth.SR)
+        t = np.arange(synth.SR) / synth.SR
+        x[synth.SR:2 * synth.SR] = np.sin(2 * np.pi * 500 * t)
+        x[2 * synth.SR:3 * synth.SR] = 0.03 * np.sin(2 * np.pi * 500 * t)
+        g = synth.sounding_gate(x)
+        self.assertEqual(len(g), len(x))
+        self.assertTrue(np.all(g[synth.SR:2 * synth.SR] == 1))
+        self.assertFalse(g[:synth.SR].any() or g[2 * synth.SR:].any())
+        self.assertEqual(len(synth.sounding_gate(x[:12345])), 12345)   # not whole frames
+        self.assertFalse(synth.sounding_gate(np.zeros(800)).any())
+
+    def test_tonal_negatives_fit_any_stretch_a_window_gives_them(self):
+        # Placed over 40-100 % of a window, a maker runs on stretches shorter
+        # than the window (an appliance's beep burst then runs off the end).
+        for kind in synth.LOUD_NEG_KINDS:
+            for i, m in enumerate((int(0.4 * synth.WIN), int(0.5 * synth.WIN), int(0.7 * synth.WIN))):
+                for j in range(4):
+                    x, g = synth.gated_negative(kind)(np.random.default_rng([38, i, j]), m)
+                    self.assertEqual((len(x), len(g)), (m, m), (kind, m))
+                    self.assertTrue(np.all(np.isfinite(x)), (kind, m))
+        # This seed's burst of beeps runs past a stretch of 40 % of a window.
+        x = synth.appliance_beep(np.random.default_rng([38, 0, 10]), int(0.4 * synth.WIN))
+        self.assertEqual(len(x), int(0.4 * synth.WIN))
+
+    def test_ramp_of_a_gate_shorter_than_the_ramp(self):
+        for n in (0, 1, 47, 48, 80, 1000):
+            gate = np.ones(n)
+            gate[n // 2:] = 0
+            ramped = synth.ramp_gate(gate, 3)
+            self.assertEqual(len(ramped), n)
+            self.assertTrue(np.all((ramped >= 0) & (ramped <= 1 + 1e-12)), n)
+            if n >= 48:
+                # Longer gates keep the ramp they always had (and windows their samples).
+                np.testing.assert_allclose(ramped, np.convolve(gate, np.ones(48) / 48, mode='same'))
+
+    def test_loud_neg_set_leaves_the_earlier_sets_as_they_were(self):
+        # The low-SNR window is the one its seed gave before the loud-negative
+        # streams existed (six streams from the root); the loud-negative set
+        # writes its kinds only, under names of their own, with a quarter of
+        # background windows.
+        with tempfile.TemporaryDirectory() as tmp:
+            for out, extra in (('low', ['--set', 'low_snr']), ('loud', ['--set', 'loud_neg'])):
+                run_synth(os.path.join(tmp, out), ['alarm_clock', 'doorbell', 'tv_babble'], extra)
+            speech = [synth.read_wav(os.path.join(tmp, 'low', 'speech_train', f'utt{i:04d}.wav'))
+                      for i in range(2)]
+            kinds = list(synth.POSITIVES) + list(synth.NEGATIVES)
+            streams = np.random.SeedSequence(4).spawn(6)
+            for folder, stream, kind, make, name in (
+                    ('low', streams[4], 'alarm_clock', synth.train_low_snr, 'low_alarm_clock_0001.wav'),
+                    ('loud', np.random.SeedSequence(4).spawn(8)[6], 'doorbell', synth.train_loud_neg,
+                     'loud_doorbell_0001.wav')):
+                seq = stream.spawn(len(kinds))[kinds.index(kind)].spawn(2)[1]
+                expected = make(np.random.default_rng(seq), kind, speech)
+                x = synth.read_wav(os.path.join(tmp, folder, 'train', name))
+                np.testing.assert_array_equal(np.round(x * 32768).astype(np.int16), expected, folder)
+            counts = synth.loud_neg_counts(2)
+            for part, count in (('train', counts), ('eval', {'doorbell': 1, 'tv_babble': 1})):
+                with open(os.path.join(tmp, 'loud', part, 'manifest.csv')) as f:
+                    rows = list(csv.DictReader(f))
+                self.assertEqual([r['file'] for r in rows],
+                                 [f'loud_{k}_{i:04d}.wav' for k in ('tv_babble', 'doorbell')
+                                  for i in range(count[k])], part)
+                self.assertEqual({(r['kind'], r['target'], r['reportable']) for r in rows},
+                                 {('doorbell', '355', '0'), ('tv_babble', '70', '0')}, part)
 
 
 if __name__ == '__main__':
