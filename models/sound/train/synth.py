@@ -1646,14 +1646,20 @@ def gate_segments(g):
     return int(np.sum(on[1:] & ~on[:-1]) + on[0])
 
 
+def sounding_level(event, gate):
+    """The event's level while it sounds, so that a short beep is not buried
+    by the silence around it; its whole level when the gate is never open."""
+    active = event[gate > 0.5]
+    return rms(active) if len(active) else rms(event)
+
+
 def mix(rng, event, event_gate, n, corpus, snr_range):
     """Event over a background at a random level."""
     x = np.zeros(n)
     if rng.random() < 0.92:
         x = background(rng, n, corpus)
     if event is not None:
-        active = event[event_gate > 0.5]
-        level = rms(active) if len(active) else rms(event)
+        level = sounding_level(event, event_gate)
         snr = rng.uniform(*snr_range)
         x = x / rms(x) * level * 10 ** (-snr / 20) if np.any(x) else x
         x = x + event
@@ -1744,9 +1750,7 @@ def low_snr_scene(rng, kind, n, start, length, corpus, snr_range, backgrounds, m
     dB over it: (event, gate, steady, background), not yet added."""
     ev, g, steady = place_event(rng, kind, n, start, length, maker)
     bg = loud_background(rng, n, corpus, backgrounds)
-    active = ev[g > 0.5]
-    level = rms(active) if len(active) else rms(ev)
-    return ev, g, steady, bg * level * 10 ** (-rng.uniform(*snr_range) / 20)
+    return ev, g, steady, bg * sounding_level(ev, g) * 10 ** (-rng.uniform(*snr_range) / 20)
 
 
 def low_snr_window(rng, kind, corpus, snr_range=(-3, 6), maker=None):
