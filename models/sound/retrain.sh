@@ -6,62 +6,71 @@
 #
 #   models/sound/retrain.sh
 #
-# The network is fine-tuned from the one it replaces (BASE_REV's
-# cedmini5s.rknn, read from git) for STEPS steps: a shared two-core machine
-# cannot train the broader synthesis from scratch in reasonable time.
+# The network is fine-tuned from an earlier one (BASE_REV's cedmini5s.rknn,
+# read from git) for STEPS steps: a shared two-core machine cannot train the
+# broader synthesis from scratch in reasonable time.
 # FROM_SCRATCH=1 starts from random weights instead (30 epochs).
 #
 # Environment: SOUNDNET_DATA (work folder, default /tmp/soundnet; several GB),
 # BUILD_DIR (default build/ at the top of the tree), SEED (default 9),
-# LABELS_CSV (the AudioSet label table; see below), STEPS (default 12649),
+# LABELS_CSV (the AudioSet label table; see below), STEPS (default 24000),
 # TRAIN_PER_CLASS (default 700), MINUTES (wall-time cap of the training,
-# default 45; 90 from scratch), JOBS (synthesis processes, default 1), SKIP_APT=1 to leave the
+# default 70; 90 from scratch), JOBS (synthesis processes, default 1), SKIP_APT=1 to leave the
 # packages alone, TRAIN_ARGS (train.py options; default the augmentation
 # below, TRAIN_ARGS= for none), KINDS (the kinds to synthesise, train and
 # evaluate on, space-separated; default: all of synth.py's), LOW_SNR_PER_CLASS
 # (windows per positive kind of synth.py's low-SNR set, joined to the usual
 # ones for training, with 16 held-out low-SNR clips per positive kind drawn
-# with seed LOW_EVAL_SEED, default 90, for the log; default 0: no such set),
+# with seed LOW_EVAL_SEED, default 90, for the log; default 300; 0: no such set),
 # LOUD_NEG_PER_KIND (windows per tonal negative kind of synth.py's
 # loud-negative set, negatives mixed as the low-SNR positives plus a quarter
 # of loud music and TV alone, joined after those; with 8 held-out clips per
-# kind of the set drawn with seed LOW_EVAL_SEED for the log; default 0: no
-# such set).
+# kind of the set drawn with seed LOW_EVAL_SEED for the log; default 145; 0:
+# no such set), EXTRA_NEG_PER_KIND (more windows of every negative kind but
+# silence, from another seed, EXTRA_NEG_SEED, default 19: other windows of the
+# same designs, joined last; default 350; 0: none).
 #
-# The defaults make the committed network (version 8: fine-tuned from version
-# 6 with the augmentation, on all 39 kinds). The earlier rounds, on the 29
-# kinds before the tonal negatives were added:
-#   KINDS="$V7_KINDS" BASE_REV=99913c169ace37ed0f4c581bd7f0080d62907668 STEPS=18000 \
-#     TRAIN_PER_CLASS=1000 MINUTES=90 TRAIN_ARGS= models/sound/retrain.sh          # version 6
-#   KINDS="$V7_KINDS" STEPS=12992 models/sound/retrain.sh   # version 7 (tried, not kept)
+# The defaults make the committed network (version 11: fine-tuned from version
+# 8 on version 8's windows, 2700 low-SNR positives, 2706 loud negatives and
+# 10150 more negatives, 24000 steps). Version 8 itself (fine-tuned from version
+# 6 with the augmentation, on all 39 kinds):
+#   env $V8_OFF BASE_REV=c23b53d375d16346a0bd2058d5b91a2946254700 STEPS=12649 MINUTES=45 \
+#     models/sound/retrain.sh                               # version 8
+# The earlier rounds, on the 29 kinds before the tonal negatives were added:
+#   env $V8_OFF KINDS="$V7_KINDS" BASE_REV=99913c169ace37ed0f4c581bd7f0080d62907668 \
+#     STEPS=18000 TRAIN_PER_CLASS=1000 MINUTES=90 TRAIN_ARGS= models/sound/retrain.sh  # version 6
+#   env $V8_OFF KINDS="$V7_KINDS" BASE_REV=c23b53d375d16346a0bd2058d5b91a2946254700 \
+#     STEPS=12992 models/sound/retrain.sh                   # version 7 (tried, not kept)
 # with V7_KINDS="smoke_detector fire_alarm siren police_siren ambulance fire_engine
 #   civil_defense alarm_clock buzzer speech music sine beep silence white_noise
 #   pink_noise brown_noise tv_babble traffic rain wind phone_ring ringtone doorbell
-#   appliance_beep dog_bark knock birds vacuum".
+#   appliance_beep dog_bark knock birds vacuum" and
+#   V8_OFF="LOW_SNR_PER_CLASS=0 LOUD_NEG_PER_KIND=0 EXTRA_NEG_PER_KIND=0".
 # The round after version 8, fine-tuned from it on its windows plus 2700 of
 # the low-SNR set's:
-#   BASE_REV=46f1a3be9380e7ed14d95541259b2bb4a3266c1f STEPS=20000 MINUTES=40 LOW_SNR_PER_CLASS=300 \
+#   STEPS=20000 MINUTES=40 LOUD_NEG_PER_KIND=0 EXTRA_NEG_PER_KIND=0 \
 #     models/sound/retrain.sh                               # version 9 (tried, not kept)
 # and the next, with as many loud negatives (14 tonal kinds x 145 and 676
 # windows of loud music or TV alone: 2706) as there are low-SNR positives:
-#   BASE_REV=46f1a3be9380e7ed14d95541259b2bb4a3266c1f STEPS=16000 MINUTES=40 LOW_SNR_PER_CLASS=300 \
-#     LOUD_NEG_PER_KIND=145 models/sound/retrain.sh         # version 10 (not yet trained)
+#   STEPS=16000 MINUTES=40 EXTRA_NEG_PER_KIND=0 models/sound/retrain.sh   # version 10 (tried, not kept)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 data=${SOUNDNET_DATA:-/tmp/soundnet}
 build=${BUILD_DIR:-$root/build}
 seed=${SEED:-9}
-base_rev=${BASE_REV:-c23b53d375d16346a0bd2058d5b91a2946254700}   # version 6
-steps=${STEPS:-12649}
+base_rev=${BASE_REV:-46f1a3be9380e7ed14d95541259b2bb4a3266c1f}   # version 8
+steps=${STEPS:-24000}
 per_class=${TRAIN_PER_CLASS:-700}   # training windows per positive kind (negatives: half)
 train_args=${TRAIN_ARGS---augment --quiet-mix --mix 0.5 --mix-neg 0.25}
-low_per_class=${LOW_SNR_PER_CLASS:-0}
+low_per_class=${LOW_SNR_PER_CLASS:-300}
 low_eval_seed=${LOW_EVAL_SEED:-90}
-loud_per_kind=${LOUD_NEG_PER_KIND:-0}
-for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind"; do
+loud_per_kind=${LOUD_NEG_PER_KIND:-145}
+extra_per_kind=${EXTRA_NEG_PER_KIND:-350}
+extra_seed=${EXTRA_NEG_SEED:-19}
+for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$extra_seed"; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
-    echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND: whole numbers" >&2
+    echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEED: whole numbers" >&2
     exit 2
   fi
 done
@@ -112,6 +121,19 @@ for added in "low_snr $low_per_class" "loud_neg $loud_per_kind"; do
     sets+=("$data/$name/train.npz")
   fi
 done
+if [ "$extra_per_kind" -gt 0 ]; then
+  # Silence is left out: a third of its windows are digital silence, the very
+  # windows the usual set has already, which the merge refuses as duplicates.
+  extra_kinds=$(cd "$here/train" && "$py" -c 'import sys, synth
+wanted = sys.argv[1:] or list(synth.NEGATIVES)
+print(" ".join(k for k in wanted if k in synth.NEGATIVES and k != "silence"))' ${KINDS:-})
+  # synth.py gives a negative kind half of --train-per-class.
+  # shellcheck disable=SC2086
+  run synth.py --out "$data/extra_neg" --seed "$extra_seed" --train-per-class $((2 * extra_per_kind)) \
+    --eval-per-class 0 --jobs "${JOBS:-1}" --kinds $extra_kinds
+  run features.py --tool "$build/bin/fbank_dump" --data "$data/extra_neg" --parts train
+  sets+=("$data/extra_neg/train.npz")
+fi
 if [ "${#sets[@]}" -gt 1 ]; then
   train_data=$data/merged
   mkdir -p "$train_data"
@@ -127,9 +149,10 @@ else
   # The wall-time cap only guards a machine slower than expected: the
   # schedule then ends early but complete. Weights are saved after every epoch.
   # (Version 8's own run was given 40 minutes and a step count it could not
-  # reach, so the clock ended it at step 12649; STEPS=12649 is that schedule.)
+  # reach, so the clock ended it at step 12649; STEPS=12649 is that schedule.
+  # Version 11 reached its 24000 steps in 27 minutes on one thread.)
   run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$seed" --init-onnx "$data/base.rknn" \
-    --lr 1e-3 --threads 1 --steps "$steps" --minutes "${MINUTES:-45}" $train_args
+    --lr 1e-3 --threads 1 --steps "$steps" --minutes "${MINUTES:-70}" $train_args
 fi
 run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"

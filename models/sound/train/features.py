@@ -3,6 +3,7 @@ results: train.npz holds one 501-frame window per training file, eval.npz the
 frames of every evaluation clip."""
 import argparse
 import csv
+import hashlib
 import os
 import subprocess
 import tempfile
@@ -49,8 +50,12 @@ def merge(sources, out):
         assert len(shapes) == 1, f'{name}: different shapes {shapes}'
     files = np.concatenate([p['files'] for p in parts])
     kinds = np.concatenate([p['kind'] for p in parts])
-    # The same file twice would be the same window trained twice as often.
-    assert len(set(zip(kinds, files))) == len(files), 'a window is in more than one source'
+    # The same window twice would be trained twice as often. Runs with other
+    # seeds reuse the file names for other windows, so a window is known by
+    # its name and its features together.
+    windows = [(k, f, hashlib.sha1(x.tobytes()).digest())
+               for p in parts for k, f, x in zip(p['kind'], p['files'], p['x'])]
+    assert len(set(windows)) == len(windows), 'a window is in more than one source'
     np.savez(out, x=np.concatenate([p['x'] for p in parts]),
              target=np.concatenate([p['target'] for p in parts]),
              reportable=np.concatenate([p['reportable'] for p in parts]),

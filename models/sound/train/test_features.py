@@ -1,0 +1,50 @@
+"""Checks of the packed training sets' merge.
+
+    cd models/sound/train && /usr/bin/python3 -m unittest test_features.py
+"""
+import os
+import tempfile
+import unittest
+
+import numpy as np
+
+from features import merge
+
+
+def packed(folder, name, x, kinds):
+    path = os.path.join(folder, name + '.npz')
+    np.savez(path, x=x.astype(np.float16), target=np.zeros(len(x), int),
+             reportable=np.zeros(len(x), int), kind=np.array(kinds),
+             files=np.array([f'{k}_{i:04d}.wav' for i, k in enumerate(kinds)]))
+    return path
+
+
+class MergeTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.folder = self.dir.name
+        rng = np.random.default_rng(1)
+        self.first = packed(self.folder, 'a', rng.normal(size=(3, 4, 2)), ['music', 'music', 'birds'])
+        # Another seed's run: the same file names, other windows.
+        self.other = packed(self.folder, 'b', rng.normal(size=(2, 4, 2)), ['music', 'birds'])
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def test_sets_with_the_same_names_but_other_windows_join_in_order(self):
+        out = os.path.join(self.folder, 'merged.npz')
+        merge([self.first, self.other], out)
+        m = np.load(out)
+        a, b = np.load(self.first), np.load(self.other)
+        np.testing.assert_array_equal(m['x'], np.concatenate([a['x'], b['x']]))
+        self.assertEqual(list(m['kind']), ['music', 'music', 'birds', 'music', 'birds'])
+        self.assertEqual(list(m['files'][3:]), ['music_0000.wav', 'birds_0001.wav'])
+
+    def test_the_same_window_twice_is_refused(self):
+        for sources in ([self.first, self.first], [self.other, self.first, self.other]):
+            with self.assertRaises(AssertionError):
+                merge(sources, os.path.join(self.folder, 'merged.npz'))
+
+
+if __name__ == '__main__':
+    unittest.main()
