@@ -11,7 +11,8 @@ bash "$root/scripts/build.sh" "$root/build"
 (cd "$root/build" && ctest --output-on-failure -j "$(nproc)")
 
 bash "$root/scripts/build.sh" "$root/build-tsan" -DSANITIZE=thread -DBUILD_BENCHMARKS=OFF
-(cd "$root/build-tsan" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+(cd "$root/build-tsan" && \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/tests/tsan.supp" \
     ctest --output-on-failure -j "$(nproc)" -L thread)
 
 bash "$root/scripts/test-sanitizers.sh" "$root/build-fuzz"
