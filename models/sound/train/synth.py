@@ -136,6 +136,11 @@ def pattern_gate(rng, n, segments):
 
 
 def coloured_noise(rng, n, colour):
+    if n < 2:
+        # A stretch cut down to a sample by the end of its window has no
+        # colour and no level to scale to: normalising one sample by its zero
+        # spread would blow it up to 1e12.
+        return np.zeros(n)
     white = rng.standard_normal(n)
     if colour == 'white':
         x = white
