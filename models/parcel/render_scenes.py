@@ -928,19 +928,16 @@ def lighting(rng, sc, cam_loc):
     r = rng.random()
     if r < 0.35:
         kind = "noon"
-        bg.inputs["Color"].default_value = (0.45, 0.6, 0.9, 1)
-        bg.inputs["Strength"].default_value = rng.uniform(0.6, 1.2)
+        _tint(bg, (0.45, 0.6, 0.9), rng.uniform(0.6, 1.2))
         sun_e, sun_s, sun_c = rng.uniform(45, 80), rng.uniform(3, 5), (1.0, 0.97, 0.9)
     elif r < 0.6:
         kind = "overcast"
         g = rng.uniform(0.7, 0.9)
-        bg.inputs["Color"].default_value = (g, g, g * 1.05, 1)
-        bg.inputs["Strength"].default_value = rng.uniform(1.5, 2.5)
+        _tint(bg, (g, g, g * 1.05), rng.uniform(1.5, 2.5))
         sun_e = None
     elif r < 0.8:
         kind = "evening"
-        bg.inputs["Color"].default_value = (0.35, 0.4, 0.6, 1)
-        bg.inputs["Strength"].default_value = rng.uniform(0.2, 0.5)
+        _tint(bg, (0.35, 0.4, 0.6), rng.uniform(0.2, 0.5))
         sun_e, sun_s, sun_c = rng.uniform(4, 18), rng.uniform(1.5, 3.5), (1.0, 0.6, 0.35)
     else:
         kind = "night"
@@ -1196,10 +1193,16 @@ def drop(objs):
         bpy.data.objects.remove(o, do_unlink=True)
 
 
+def bounds(pts):
+    """The points' box: x0, x1, y0, y1."""
+    xs, ys = [q[0] for q in pts], [q[1] for q in pts]
+    return min(xs), max(xs), min(ys), max(ys)
+
+
 def extent(pts):
     """Longest side of the points' box."""
-    xs, ys = [q[0] for q in pts], [q[1] for q in pts]
-    return max(max(xs) - min(xs), max(ys) - min(ys))
+    x0, x1, y0, y1 = bounds(pts)
+    return max(x1 - x0, y1 - y0)
 
 
 def settle(objs, z):
@@ -1282,8 +1285,7 @@ def place_parcels_wide(rng, args, sc, cam, ground_point, free, taken, lean):
 
 def inside_share(pts):
     """Share of the points' box that lies inside the frame."""
-    xs, ys = [q[0] for q in pts], [q[1] for q in pts]
-    x0, x1, y0, y1 = min(xs), max(xs), min(ys), max(ys)
+    x0, x1, y0, y1 = bounds(pts)
     area = max(1e-6, (x1 - x0) * (y1 - y0))
     return max(0.0, min(x1, WIDTH) - max(x0, 0)) * max(0.0, min(y1, HEIGHT) - max(y0, 0)) / area
 

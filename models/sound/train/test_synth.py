@@ -53,6 +53,15 @@ class SynthTest(unittest.TestCase):
             if kind != 'silence':
                 self.assertGreater(np.abs(x).max(), 0, kind)
 
+    def test_noise_of_any_length_stays_finite_and_bounded(self):
+        # A drum hit or a stretch that the window's end cuts down to a sample
+        # or two once raised an IndexError (and a lone white sample grew to 1e12).
+        for colour in ('white', 'pink', 'brown'):
+            for n in (0, 1, 2, 3, 100):
+                x = synth.coloured_noise(np.random.default_rng(n), n, colour)
+                self.assertEqual(len(x), n, (colour, n))
+                self.assertTrue(np.all(np.abs(x) <= 20), (colour, n))
+
     def test_negatives_are_trained_away_from_every_reportable_class(self):
         for kind, target in synth.NEGATIVES.items():
             self.assertNotIn(target, REPORTABLE, kind)
@@ -344,15 +353,6 @@ class LoudNegativeSetTest(LoudSets, unittest.TestCase):
         # This seed's burst of beeps runs past a stretch of 40 % of a window.
         x = synth.appliance_beep(np.random.default_rng([38, 0, 10]), int(0.4 * synth.WIN))
         self.assertEqual(len(x), int(0.4 * synth.WIN))
-
-    def test_noise_of_any_length_stays_finite_and_bounded(self):
-        # A drum hit or a stretch that the window's end cuts down to a sample
-        # or two once raised an IndexError (and a lone white sample grew to 1e12).
-        for colour in ('white', 'pink', 'brown'):
-            for n in (0, 1, 2, 3, 100):
-                x = synth.coloured_noise(np.random.default_rng(n), n, colour)
-                self.assertEqual(len(x), n, (colour, n))
-                self.assertTrue(np.all(np.abs(x) <= 20), (colour, n))
 
     def test_ramp_of_a_gate_shorter_than_the_ramp(self):
         for n in (0, 1, 47, 48, 80, 1000):
