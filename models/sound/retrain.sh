@@ -21,19 +21,22 @@
 # evaluate on, space-separated; default: all of synth.py's), LOW_SNR_PER_CLASS
 # (windows per positive kind of synth.py's low-SNR set, joined to the usual
 # ones for training, with 16 held-out low-SNR clips per positive kind drawn
-# with seed LOW_EVAL_SEED, default 90, for the log; default 300; 0: no such set),
+# with seed LOW_EVAL_SEED, default 90, for the log; default 600; 0: no such set),
 # LOUD_NEG_PER_KIND (windows per tonal negative kind of synth.py's
 # loud-negative set, negatives mixed as the low-SNR positives plus a quarter
 # of loud music and TV alone, joined after those; with 8 held-out clips per
 # kind of the set drawn with seed LOW_EVAL_SEED for the log; default 145; 0:
 # no such set), EXTRA_NEG_PER_KIND (more windows of every negative kind but
-# silence, from another seed, EXTRA_NEG_SEED, default 19: other windows of the
-# same designs, joined last; default 350; 0: none).
+# silence, one set from each seed of EXTRA_NEG_SEEDS, default "19 29": other
+# windows of the same designs, joined after those; default 350; 0: none),
+# LOUD_NEG2_PER_KIND (a second loud-negative set, from seed LOUD_NEG2_SEED,
+# default 39, joined last; default 290; 0: none).
 #
-# The defaults make the committed network (version 11: fine-tuned from version
-# 8 on version 8's windows, 2700 low-SNR positives, 2706 loud negatives and
-# 10150 more negatives, 24000 steps). Version 8 itself (fine-tuned from version
-# 6 with the augmentation, on all 39 kinds):
+# The defaults make the committed network (version 13: fine-tuned from version
+# 8 on version 8's windows, 5400 low-SNR positives, 2706 loud negatives,
+# 2 x 10150 more negatives and 5414 more loud negatives, 24000 steps).
+# Version 8 itself (fine-tuned from version 6 with the augmentation, on all
+# 39 kinds):
 #   env $V8_OFF BASE_REV=c23b53d375d16346a0bd2058d5b91a2946254700 STEPS=12649 MINUTES=45 \
 #     models/sound/retrain.sh                               # version 8
 # The earlier rounds, on the 29 kinds before the tonal negatives were added:
@@ -45,14 +48,20 @@
 #   civil_defense alarm_clock buzzer speech music sine beep silence white_noise
 #   pink_noise brown_noise tv_babble traffic rain wind phone_ring ringtone doorbell
 #   appliance_beep dog_bark knock birds vacuum" and
-#   V8_OFF="LOW_SNR_PER_CLASS=0 LOUD_NEG_PER_KIND=0 EXTRA_NEG_PER_KIND=0".
+#   V8_OFF="LOW_SNR_PER_CLASS=0 LOUD_NEG_PER_KIND=0 EXTRA_NEG_PER_KIND=0 LOUD_NEG2_PER_KIND=0".
 # The round after version 8, fine-tuned from it on its windows plus 2700 of
 # the low-SNR set's:
-#   STEPS=20000 MINUTES=40 LOUD_NEG_PER_KIND=0 EXTRA_NEG_PER_KIND=0 \
-#     models/sound/retrain.sh                               # version 9 (tried, not kept)
+#   STEPS=20000 MINUTES=40 LOW_SNR_PER_CLASS=300 LOUD_NEG_PER_KIND=0 EXTRA_NEG_PER_KIND=0 \
+#     LOUD_NEG2_PER_KIND=0 models/sound/retrain.sh          # version 9 (tried, not kept)
 # and the next, with as many loud negatives (14 tonal kinds x 145 and 676
 # windows of loud music or TV alone: 2706) as there are low-SNR positives:
-#   STEPS=16000 MINUTES=40 EXTRA_NEG_PER_KIND=0 models/sound/retrain.sh   # version 10 (tried, not kept)
+#   STEPS=16000 MINUTES=40 LOW_SNR_PER_CLASS=300 EXTRA_NEG_PER_KIND=0 LOUD_NEG2_PER_KIND=0 \
+#     models/sound/retrain.sh                               # version 10 (tried, not kept)
+# then 350 more windows of every negative kind but silence:
+#   LOW_SNR_PER_CLASS=300 EXTRA_NEG_SEEDS=19 LOUD_NEG2_PER_KIND=0 \
+#     models/sound/retrain.sh                               # version 11
+#   LOUD_NEG2_PER_KIND=0 models/sound/retrain.sh            # version 12 (tried, not kept)
+#   STEPS=36000 models/sound/retrain.sh                     # 13b (tried, not kept)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -63,14 +72,19 @@ base_rev=${BASE_REV:-46f1a3be9380e7ed14d95541259b2bb4a3266c1f}   # version 8
 steps=${STEPS:-24000}
 per_class=${TRAIN_PER_CLASS:-700}   # training windows per positive kind (negatives: half)
 train_args=${TRAIN_ARGS---augment --quiet-mix --mix 0.5 --mix-neg 0.25}
-low_per_class=${LOW_SNR_PER_CLASS:-300}
+low_per_class=${LOW_SNR_PER_CLASS:-600}
 low_eval_seed=${LOW_EVAL_SEED:-90}
 loud_per_kind=${LOUD_NEG_PER_KIND:-145}
 extra_per_kind=${EXTRA_NEG_PER_KIND:-350}
-extra_seed=${EXTRA_NEG_SEED:-19}
-for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$extra_seed"; do
+extra_seeds=${EXTRA_NEG_SEEDS-19 29}
+loud2_per_kind=${LOUD_NEG2_PER_KIND:-290}
+loud2_seed=${LOUD_NEG2_SEED:-39}
+# shellcheck disable=SC2086
+for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
+         $extra_seeds; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
-    echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEED: whole numbers" >&2
+    echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
+         "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED: whole numbers" >&2
     exit 2
   fi
 done
@@ -127,12 +141,21 @@ if [ "$extra_per_kind" -gt 0 ]; then
   extra_kinds=$(cd "$here/train" && "$py" -c 'import sys, synth
 wanted = sys.argv[1:] or list(synth.NEGATIVES)
 print(" ".join(k for k in wanted if k in synth.NEGATIVES and k != "silence"))' ${KINDS:-})
-  # synth.py gives a negative kind half of --train-per-class.
+  for s in $extra_seeds; do
+    # synth.py gives a negative kind half of --train-per-class.
+    # shellcheck disable=SC2086
+    run synth.py --out "$data/extra_neg_$s" --seed "$s" --train-per-class $((2 * extra_per_kind)) \
+      --eval-per-class 0 --jobs "${JOBS:-1}" --kinds $extra_kinds
+    run features.py --tool "$build/bin/fbank_dump" --data "$data/extra_neg_$s" --parts train
+    sets+=("$data/extra_neg_$s/train.npz")
+  done
+fi
+if [ "$loud2_per_kind" -gt 0 ]; then
   # shellcheck disable=SC2086
-  run synth.py --out "$data/extra_neg" --seed "$extra_seed" --train-per-class $((2 * extra_per_kind)) \
-    --eval-per-class 0 --jobs "${JOBS:-1}" --kinds $extra_kinds
-  run features.py --tool "$build/bin/fbank_dump" --data "$data/extra_neg" --parts train
-  sets+=("$data/extra_neg/train.npz")
+  run synth.py --out "$data/loud_neg_$loud2_seed" --seed "$loud2_seed" --set loud_neg \
+    --train-per-class "$loud2_per_kind" --eval-per-class 0 --jobs "${JOBS:-1}" ${KINDS:+--kinds $KINDS}
+  run features.py --tool "$build/bin/fbank_dump" --data "$data/loud_neg_$loud2_seed" --parts train
+  sets+=("$data/loud_neg_$loud2_seed/train.npz")
 fi
 if [ "${#sets[@]}" -gt 1 ]; then
   train_data=$data/merged
