@@ -12,7 +12,7 @@ import os
 import numpy as np
 import torch
 
-from model import SoundNet
+from model import from_saved
 from train import REPORTABLE, engine_view, split
 
 STEPS = [0.0, 0.25, 0.5, 0.75, 1.0, 1.25, 1.5, 2.0]
@@ -28,9 +28,7 @@ def main():
     d = np.load(os.path.join(args.data, 'train.npz'))
     _, va_idx = split(len(d['x']), np.random.default_rng(args.seed))
     saved = torch.load(args.weights, map_location='cpu')
-    model = SoundNet(saved['mean'], saved['std'])
-    model.load_state_dict(saved['state'])
-    model.eval()
+    model = from_saved(saved).eval()
     x = torch.from_numpy(d['x'][va_idx].astype(np.float32))
     with torch.no_grad():
         logits = torch.cat([model.logits(x[b:b + 64]) for b in range(0, len(x), 64)])

@@ -15,14 +15,12 @@ import onnx
 import torch
 from onnx import numpy_helper
 
-from model import BINS, CLASSES, FRAMES, SoundNet
+from model import BINS, CLASSES, FRAMES, from_saved
 
 
 def load(weights):
     saved = torch.load(weights, map_location='cpu')
-    model = SoundNet(saved['mean'], saved['std'])
-    model.load_state_dict(saved['state'])
-    return model.eval()
+    return from_saved(saved).eval()
 
 
 def replace_initializer_identities(graph):

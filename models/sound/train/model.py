@@ -6,6 +6,7 @@ from torch import nn
 FRAMES = 501
 BINS = 64
 CLASSES = 527
+WIDTHS = (48, 64, 96, 96, 96)  # channels of the five convolutions (versions 4 to 13)
 
 
 def block(cin, cout, kernel, padding, pool, stride=1):
@@ -17,8 +18,9 @@ def block(cin, cout, kernel, padding, pool, stride=1):
 
 
 class SoundNet(nn.Module):
-    def __init__(self, mean=-40.0, std=20.0):
+    def __init__(self, mean=-40.0, std=20.0, widths=WIDTHS):
         super().__init__()
+        w1, w2, w3, w4, w5 = widths
         # Fixed scaling of the decibel features, part of the graph so that the
         # engine can hand over its frames untouched.
         self.mean = float(mean)
@@ -27,16 +29,16 @@ class SoundNet(nn.Module):
         # bank over 4 frames; the rest works along time only. This keeps the
         # cost low enough for a shared CPU while still telling 3 kHz from 1 kHz.
         self.body = nn.Sequential(
-            *block(1, 48, (4, BINS), (1, 0), None, (2, 1)),  # 250 frames (20 ms)
-            *block(48, 64, (3, 1), (1, 0), (2, 1)),          # 125 (40 ms)
-            *block(64, 96, (3, 1), (1, 0), (2, 1)),          # 62 (80 ms)
-            *block(96, 96, (5, 1), (2, 0), (2, 1)),          # 31 (160 ms)
-            *block(96, 96, (5, 1), (2, 0), None),            # patterns over ~1.5 s
+            *block(1, w1, (4, BINS), (1, 0), None, (2, 1)),  # 250 frames (20 ms)
+            *block(w1, w2, (3, 1), (1, 0), (2, 1)),          # 125 (40 ms)
+            *block(w2, w3, (3, 1), (1, 0), (2, 1)),          # 62 (80 ms)
+            *block(w3, w4, (5, 1), (2, 0), (2, 1)),          # 31 (160 ms)
+            *block(w4, w5, (5, 1), (2, 0), None),            # patterns over ~1.5 s
         )
         self.max_pool = nn.AdaptiveMaxPool2d(1)
         self.avg_pool = nn.AdaptiveAvgPool2d(1)
         self.dropout = nn.Dropout(0.3)
-        self.head = nn.Linear(192, CLASSES)
+        self.head = nn.Linear(2 * w5, CLASSES)
         nn.init.constant_(self.head.bias, -5.0)
 
     def logits(self, x):
@@ -47,3 +49,17 @@ class SoundNet(nn.Module):
 
     def forward(self, x):
         return torch.sigmoid(self.logits(x))
+
+
+def widths_of(state):
+    """The convolution widths that a SoundNet state dict was saved with."""
+    convs = sorted((k for k in state if k.startswith("body.") and k.endswith(".weight")
+                    and state[k].dim() == 4), key=lambda k: int(k.split(".")[1]))
+    return tuple(int(state[k].shape[0]) for k in convs)
+
+
+def from_saved(saved):
+    """The SoundNet of a checkpoint that train.py wrote ({state, mean, std}), any widths."""
+    model = SoundNet(saved['mean'], saved['std'], widths_of(saved['state']))
+    model.load_state_dict(saved['state'])
+    return model

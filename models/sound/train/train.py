@@ -12,7 +12,7 @@ import numpy as np
 import torch
 from torch import nn
 
-from model import CLASSES, SoundNet
+from model import CLASSES, SoundNet, from_saved
 
 REPORTABLE = [23, 24, 25, 26, 74, 78, 80, 323, 324, 325, 395, 396, 397, 398, 399, 400]
 # Further targets beside each kind's own class. The engine walks only the three
@@ -135,6 +135,9 @@ def main():
     ap.add_argument('--threads', type=int, default=2)
     ap.add_argument('--init-onnx', default=None,
                     help='fine-tune: start from the network in this model file (same design)')
+    ap.add_argument('--init-weights', default=None,
+                    help='fine-tune: start from these weights (a checkpoint as --out writes, e.g. '
+                         "widen.py's); batch norms stay as they are, as with --init-onnx")
     ap.add_argument('--mix', type=float, default=0.35,
                     help='share of positive windows laid over a negative one')
     ap.add_argument('--mix-neg', type=float, default=0.0,
@@ -161,8 +164,13 @@ def main():
 
     tr_idx, va_idx = split(n, rng)
 
+    if args.init_onnx and args.init_weights:
+        ap.error('--init-onnx and --init-weights: one start only')
     if args.init_onnx:
         model = load_model_file(args.init_onnx)
+        mean, std = model.mean, model.std
+    elif args.init_weights:
+        model = from_saved(torch.load(args.init_weights, map_location='cpu'))
         mean, std = model.mean, model.std
     else:
         mean = float(x[tr_idx].mean())
@@ -186,7 +194,7 @@ def main():
     done = False
     for epoch in range(epochs):
         model.train()
-        if args.init_onnx:
+        if args.init_onnx or args.init_weights:
             # The loaded batch norms carry the folded file's biases, not
             # statistics; they stay as they are.
             for mod in model.modules():
@@ -243,8 +251,8 @@ def load_model_file(path):
     inits = {t.name: numpy_helper.to_array(t) for t in m.graph.initializer}
     consts = [numpy_helper.to_array(n.attribute[0].t) for n in m.graph.node if n.op_type == 'Constant']
     mean, inv_std = float(consts[0]), float(consts[1])
-    model = SoundNet(mean, 1.0 / inv_std)
     convs = [n for n in m.graph.node if n.op_type == 'Conv']
+    model = SoundNet(mean, 1.0 / inv_std, tuple(int(inits[n.input[1]].shape[0]) for n in convs))
     layers = [mod for mod in model.body if isinstance(mod, (nn.Conv2d, nn.BatchNorm2d))]
     pairs = list(zip(layers[0::2], layers[1::2]))
     assert len(pairs) == len(convs), (len(pairs), len(convs))
