@@ -86,9 +86,13 @@ class ParcelNet(nn.Module):
 
 
 def net_for(state):
-    """A ParcelNet of the design that these saved weights belong to."""
+    """A ParcelNet of the design and widths that these saved weights belong to."""
     w = state["stem.0.0.weight"]
-    return ParcelNet(stem="s2d" if w.shape[-1] == 6 else "conv2")
+    s2d = w.shape[-1] == 6
+    c1 = 16 if s2d else w.shape[0]  # the 6x6 stem has no first-layer width
+    width = (c1,) + tuple(int(state[k].shape[0]) for k in
+                          ("stem.1.0.weight", "stage3.0.0.weight", "stage4.0.0.weight", "stage5.0.0.weight"))
+    return ParcelNet(width=width, head=int(state["lat5.0.weight"].shape[0]), stem="s2d" if s2d else "conv2")
 
 
 class DeployWrapper(nn.Module):
