@@ -25,7 +25,16 @@ from evaluate import HostRunner, letterbox  # noqa: E402
 from net import INPUT_NAME, OUTPUT_NAMES, DeployWrapper, net_for  # noqa: E402
 from onnx_fix import fix_for_host_runtime  # noqa: E402
 
-TOLERANCE = 1e-4
+TOLERANCE = 1e-4  # of a logit's size, and absolute below 1 (around the thresholds)
+
+
+def disagreement(ref, got):
+    """Largest |got - ref| in units of max(1, |ref|). Float32 sums of a few
+    thousand products differ by a few units in the last place between two
+    runtimes, so a logit of 30 may differ by 1e-4 between equally right runs;
+    near the decision thresholds, where logits are small, the bound is absolute."""
+    ref = np.asarray(ref, np.float64)
+    return float((np.abs(np.asarray(got, np.float64) - ref) / np.maximum(1.0, np.abs(ref))).max())
 
 
 def check_graph(path):
@@ -42,7 +51,7 @@ def check_graph(path):
 
 
 def agreement(model, runner):
-    """Largest |OpenCV - PyTorch| over a few scenes and a noise image."""
+    """Largest disagreement of OpenCV with PyTorch over a few scenes and a noise image."""
     frames = []
     for seed in (11, 12):
         rng = np.random.default_rng([424242, seed])
@@ -58,7 +67,7 @@ def agreement(model, runner):
         got = runner.run(f)
         for r, o in zip(ref, got):
             assert tuple(r.shape) == o.shape, (r.shape, o.shape)
-            worst = max(worst, float(np.abs(r.numpy() - o).max()))
+            worst = max(worst, disagreement(r.numpy(), o))
     return worst
 
 
@@ -81,7 +90,7 @@ def main():
         n = fix_for_host_runtime(raw, fixed)
         check_graph(fixed)
         worst = agreement(model, HostRunner(fixed))
-        print(f"replaced {n} Identity nodes; max |OpenCV - PyTorch| = {worst:.2e}")
+        print(f"replaced {n} Identity nodes; OpenCV - PyTorch: at most {worst:.2e} of max(1, |logit|)")
         if not worst <= TOLERANCE:
             sys.exit(f"OpenCV and PyTorch disagree by {worst:.2e} (> {TOLERANCE}); not written")
         with open(fixed, "rb") as f:
