@@ -85,14 +85,20 @@ class ParcelNet(nn.Module):
         return [conv(p) for conv, p in zip(self.pred, self.features(x))]
 
 
-def net_for(state):
-    """A ParcelNet of the design and widths that these saved weights belong to."""
+def design_of(state):
+    """(width, head, stem) of the ParcelNet that these saved weights belong to."""
     w = state["stem.0.0.weight"]
     s2d = w.shape[-1] == 6
-    c1 = 16 if s2d else w.shape[0]  # the 6x6 stem has no first-layer width
+    c1 = 16 if s2d else int(w.shape[0])  # the 6x6 stem has no first-layer width
     width = (c1,) + tuple(int(state[k].shape[0]) for k in
                           ("stem.1.0.weight", "stage3.0.0.weight", "stage4.0.0.weight", "stage5.0.0.weight"))
-    return ParcelNet(width=width, head=int(state["lat5.0.weight"].shape[0]), stem="s2d" if s2d else "conv2")
+    return width, int(state["lat5.0.weight"].shape[0]), "s2d" if s2d else "conv2"
+
+
+def net_for(state):
+    """A ParcelNet of the design and widths that these saved weights belong to."""
+    width, head, stem = design_of(state)
+    return ParcelNet(width=width, head=head, stem=stem)
 
 
 class DeployWrapper(nn.Module):

@@ -20,7 +20,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from net import ParcelNet, net_for  # noqa: E402
+from net import ParcelNet, design_of, net_for  # noqa: E402
 
 
 def layers(stem):
@@ -37,20 +37,16 @@ def layers(stem):
     ]
 
 
-def widths_of(net):
-    conv = {n: m for n, m in net.named_modules() if isinstance(m, torch.nn.Conv2d)}
-    stem = "conv2" if conv["stem.0.0"].kernel_size == (3, 3) else "s2d"
-    w = {"rgb": 3, "out": conv["pred.0"].out_channels, "head": conv["lat5.0"].out_channels}
-    w.update({g: conv[f"{name}.0"].out_channels for name, _, g in layers(stem) if g.startswith("c")})
-    w.setdefault("c1", 16)
-    return stem, w
-
-
 def widen(state, width, head, noise=0.0, seed=0):
     """State of a ParcelNet with backbone widths `width` (c2..c5) and pyramid width
     `head` that computes what the network of `state` computes (noise=0)."""
-    small = net_for(state)
-    stem, old = widths_of(small)
+    width_old, head_old, stem = design_of(state)
+    backbone = dict(zip(("c1", "c2", "c3", "c4", "c5"), width_old))
+    # The groups' order is the order their copies are drawn in, which fixes a seed's
+    # widening: the backbone's in the order the layers first produce them.
+    old = {"rgb": 3, "out": int(state["pred.0.weight"].shape[0]), "head": head_old}
+    old.update((g, backbone[g]) for _, _, g in layers(stem) if g in backbone)
+    old.update(backbone)
     new = dict(old, c2=width[0], c3=width[1], c4=width[2], c5=width[3], head=head)
     for g in new:
         if new[g] < old[g]:
@@ -61,7 +57,7 @@ def widen(state, width, head, noise=0.0, seed=0):
     pick = {g: np.concatenate([np.arange(old[g]), rng.integers(0, old[g], new[g] - old[g])]) for g in old}
     share = {g: 1.0 / np.bincount(pick[g], minlength=old[g])[pick[g]] for g in old}
     big = ParcelNet(width=(new["c1"], new["c2"], new["c3"], new["c4"], new["c5"]), head=new["head"], stem=stem)
-    out = big.state_dict()
+    out = {}
     for name, gin, gout in layers(stem):
         conv = name if name.startswith("pred") else name + ".0"
         w = state[conv + ".weight"]

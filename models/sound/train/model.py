@@ -51,11 +51,16 @@ class SoundNet(nn.Module):
         return torch.sigmoid(self.logits(x))
 
 
+def conv_indices(state):
+    """Body indices of a SoundNet state dict's convolutions, in order; each one's
+    batch norm follows it."""
+    return sorted(int(k.split(".")[1]) for k in state
+                  if k.startswith("body.") and k.endswith(".weight") and state[k].dim() == 4)
+
+
 def widths_of(state):
     """The convolution widths that a SoundNet state dict was saved with."""
-    convs = sorted((k for k in state if k.startswith("body.") and k.endswith(".weight")
-                    and state[k].dim() == 4), key=lambda k: int(k.split(".")[1]))
-    return tuple(int(state[k].shape[0]) for k in convs)
+    return tuple(int(state[f"body.{i}.weight"].shape[0]) for i in conv_indices(state))
 
 
 def from_saved(saved):

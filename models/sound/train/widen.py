@@ -20,13 +20,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from model import BINS, FRAMES, SoundNet, from_saved, widths_of  # noqa: E402
-
-
-def conv_keys(state):
-    """Body indices of the convolutions, in order; each one's batch norm follows it."""
-    return sorted({int(k.split(".")[1]) for k in state if k.startswith("body.") and k.endswith(".weight")
-                   and state[k].dim() == 4})
+from model import BINS, FRAMES, SoundNet, conv_indices, from_saved, widths_of  # noqa: E402
 
 
 def widen(saved, widths, noise=0.0, seed=0):
@@ -41,8 +35,8 @@ def widen(saved, widths, noise=0.0, seed=0):
     # keep their places.
     picks = [np.concatenate([np.arange(o), rng.integers(0, o, n - o)]) for o, n in zip(old, widths)]
     shares = [1.0 / np.bincount(p, minlength=o)[p] for p, o in zip(picks, old)]
-    out = SoundNet(saved["mean"], saved["std"], tuple(widths)).state_dict()
-    for layer, i in enumerate(conv_keys(state)):
+    out = {}
+    for layer, i in enumerate(conv_indices(state)):
         co = torch.from_numpy(picks[layer])
         w = state[f"body.{i}.weight"][co]
         if layer > 0:
@@ -60,6 +54,8 @@ def widen(saved, widths, noise=0.0, seed=0):
     head = state["head.weight"]
     out["head.weight"] = torch.cat([head[:, :n][:, last] * share, head[:, n:][:, last] * share], dim=1)
     out["head.bias"] = state["head.bias"].clone()
+    missing = set(SoundNet(saved["mean"], saved["std"], tuple(widths)).state_dict()) - set(out)
+    assert not missing, missing
     return {"state": out, "mean": saved["mean"], "std": saved["std"]}
 
 
