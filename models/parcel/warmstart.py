@@ -96,9 +96,10 @@ def main():
     ap.add_argument("--stem", default="s2d", choices=["s2d", "conv2"])
     ap.add_argument("--steps", type=int, default=600)
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--threads", type=int, default=2)
     args = ap.parse_args()
     torch.manual_seed(args.seed)
-    torch.set_num_threads(2)
+    torch.set_num_threads(args.threads)
     teacher = load_folded(args.onnx).eval()
     if (teacher.stem[0][0].kernel_size == (6, 6)) == (args.stem == "s2d"):
         # Same design: the loaded weights are the start as they stand.
