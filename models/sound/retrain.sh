@@ -9,7 +9,8 @@
 # The network is fine-tuned from an earlier one (BASE_REV's cedmini5s.rknn,
 # read from git) for STEPS steps: a shared two-core machine cannot train the
 # broader synthesis from scratch in reasonable time.
-# FROM_SCRATCH=1 starts from random weights instead (30 epochs).
+# FROM_SCRATCH=1 starts from random weights instead (30 epochs, version 8's
+# widths: WIDTHS applies to the fine-tuning only).
 #
 # Environment: SOUNDNET_DATA (work folder, default /tmp/soundnet; several GB),
 # BUILD_DIR (default build/ at the top of the tree), SEED (default 9),
@@ -30,11 +31,22 @@
 # silence, one set from each seed of EXTRA_NEG_SEEDS, default "19 29": other
 # windows of the same designs, joined after those; default 350; 0: none),
 # LOUD_NEG2_PER_KIND (a second loud-negative set, from seed LOUD_NEG2_SEED,
-# default 39, joined last; default 290; 0: none).
+# default 39, joined last; default 290; 0: none), WIDTHS (the five
+# convolutions' channels: BASE_REV's network is widened to them
+# function-preserving before the fine-tuning, with seed WIDEN_SEED, default 9;
+# default "64 80 112 128 128"; WIDTHS= keeps BASE_REV's widths), TRAIN_SEED
+# (the training's and calibration's seed, default 10; the data keep SEED),
+# THREADS (the training's threads, default 1).
 #
-# The defaults make the committed network (version 13: fine-tuned from version
-# 8 on version 8's windows, 5400 low-SNR positives, 2706 loud negatives,
-# 2 x 10150 more negatives and 5414 more loud negatives, 24000 steps).
+# The defaults make the committed network (version 15: version 8 widened to
+# 64-80-112-128-128 channels, then fine-tuned on version 8's windows, 5400
+# low-SNR positives, 2706 loud negatives, 2 x 10150 more negatives and 5414
+# more loud negatives, 24000 steps, seed 10; it was trained with THREADS=2).
+# Version 14 (the same widening, seed 9):
+#   TRAIN_SEED=9 THREADS=2 models/sound/retrain.sh          # version 14 (tried, not kept)
+# Every version before 14 kept its base's widths and trained with the data's
+# seed: the lines below take `export WIDTHS= TRAIN_SEED=9` first.
+#   models/sound/retrain.sh                                 # version 13
 # Version 8 itself (fine-tuned from version 6 with the augmentation, on all
 # 39 kinds):
 #   env $V8_OFF BASE_REV=c23b53d375d16346a0bd2058d5b91a2946254700 STEPS=12649 MINUTES=45 \
@@ -79,12 +91,16 @@ extra_per_kind=${EXTRA_NEG_PER_KIND:-350}
 extra_seeds=${EXTRA_NEG_SEEDS-19 29}
 loud2_per_kind=${LOUD_NEG2_PER_KIND:-290}
 loud2_seed=${LOUD_NEG2_SEED:-39}
+widths=${WIDTHS-64 80 112 128 128}
+widen_seed=${WIDEN_SEED:-9}
+train_seed=${TRAIN_SEED:-10}
+threads=${THREADS:-1}
 # shellcheck disable=SC2086
 for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
-         $extra_seeds; do
+         $extra_seeds $widths "$widen_seed" "$train_seed" "$threads"; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
     echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
-         "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED: whole numbers" >&2
+         "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS: whole numbers" >&2
     exit 2
   fi
 done
@@ -164,20 +180,26 @@ if [ "${#sets[@]}" -gt 1 ]; then
 fi
 if [ -n "${FROM_SCRATCH:-}" ]; then
   # shellcheck disable=SC2086
-  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$seed" --threads 1 --minutes "${MINUTES:-90}" \
+  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$train_seed" --threads "$threads" --minutes "${MINUTES:-90}" \
     $train_args
 else
   git -C "$here" show "$base_rev:models/sound/cedmini5s.rknn" > "$data/base.rknn"
+  init=(--init-onnx "$data/base.rknn")
+  if [ -n "$widths" ]; then
+    # shellcheck disable=SC2086
+    run widen.py --onnx "$data/base.rknn" --widths $widths --seed "$widen_seed" --out "$data/wide.pt"
+    init=(--init-weights "$data/wide.pt")
+  fi
   # shellcheck disable=SC2086
   # The wall-time cap only guards a machine slower than expected: the
   # schedule then ends early but complete. Weights are saved after every epoch.
   # (Version 8's own run was given 40 minutes and a step count it could not
   # reach, so the clock ended it at step 12649; STEPS=12649 is that schedule.
   # Version 11 reached its 24000 steps in 27 minutes on one thread.)
-  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$seed" --init-onnx "$data/base.rknn" \
-    --lr 1e-3 --threads 1 --steps "$steps" --minutes "${MINUTES:-70}" $train_args
+  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$train_seed" "${init[@]}" \
+    --lr 1e-3 --threads "$threads" --steps "$steps" --minutes "${MINUTES:-70}" $train_args
 fi
-run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$seed"
+run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$train_seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The quality table is over the held-out clips versions 5 to 8 were judged on,
 # drawn by the generator as it was at HELD_REV (version 5's), so that the
