@@ -36,16 +36,22 @@
 # function-preserving before the fine-tuning, with seed WIDEN_SEED, default 9;
 # default "64 80 112 128 128"; WIDTHS= keeps BASE_REV's widths), TRAIN_SEED
 # (the training's and calibration's seed, default 10; the data keep SEED),
-# THREADS (the training's threads, default 1).
+# THREADS (the training's threads, default 1), REC_SEEDS (recorded.py's sets of
+# windows made with Debian packages' recordings, one per seed, joined last in
+# this order, default "49 69"; their held-out clips, of other packages, are
+# judged for the log; empty: no such set).
 #
-# The defaults make the committed network (version 15: version 8 widened to
+# The defaults make the committed network (version 17: version 8 widened to
 # 64-80-112-128-128 channels, then fine-tuned on version 8's windows, 5400
-# low-SNR positives, 2706 loud negatives, 2 x 10150 more negatives and 5414
-# more loud negatives, 24000 steps, seed 10; it was trained with THREADS=2).
-# Version 14 (the same widening, seed 9):
-#   TRAIN_SEED=9 THREADS=2 models/sound/retrain.sh          # version 14 (tried, not kept)
+# low-SNR positives, 2706 loud negatives, 2 x 10150 more negatives, 5414
+# more loud negatives and 2 x 7300 windows made with recordings, 24000 steps,
+# seed 10; it was trained with THREADS=2). Version 16 had one set of
+# recordings, version 15 none:
+#   REC_SEEDS=49 THREADS=2 models/sound/retrain.sh          # version 16
+#   REC_SEEDS= THREADS=2 models/sound/retrain.sh            # version 15
+#   REC_SEEDS= TRAIN_SEED=9 THREADS=2 models/sound/retrain.sh   # version 14 (tried, not kept)
 # Every version before 14 kept its base's widths and trained with the data's
-# seed: the lines below take `export WIDTHS= TRAIN_SEED=9` first.
+# seed: the lines below take `export REC_SEEDS= WIDTHS= TRAIN_SEED=9` first.
 #   models/sound/retrain.sh                                 # version 13
 # Version 8 itself (fine-tuned from version 6 with the augmentation, on all
 # 39 kinds):
@@ -95,12 +101,13 @@ widths=${WIDTHS-64 80 112 128 128}
 widen_seed=${WIDEN_SEED:-9}
 train_seed=${TRAIN_SEED:-10}
 threads=${THREADS:-1}
+rec_seeds=${REC_SEEDS-49 69}
 # shellcheck disable=SC2086
 for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
-         $extra_seeds $widths "$widen_seed" "$train_seed" "$threads"; do
+         $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
     echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
-         "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS: whole numbers" >&2
+         "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS: whole numbers" >&2
     exit 2
   fi
 done
@@ -173,6 +180,13 @@ if [ "$loud2_per_kind" -gt 0 ]; then
   run features.py --tool "$build/bin/fbank_dump" --data "$data/loud_neg_$loud2_seed" --parts train
   sets+=("$data/loud_neg_$loud2_seed/train.npz")
 fi
+for s in $rec_seeds; do
+  # Every kind of the set: recordings alone, and alarms and tonal negatives
+  # over recordings.
+  run recorded.py --out "$data/recorded_$s" --seed "$s" --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$data/recorded_$s"
+  sets+=("$data/recorded_$s/train.npz")
+done
 if [ "${#sets[@]}" -gt 1 ]; then
   train_data=$data/merged
   mkdir -p "$train_data"
@@ -231,6 +245,10 @@ if [ "$loud_per_kind" -gt 0 ]; then
   # TV alone.
   held_out loud_neg 8
 fi
+for s in $rec_seeds; do
+  # Held-out clips of recordings from other packages than the training's.
+  run evaluate.py --data "$data/recorded_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+done
 # Then the table, and a few clips of each kind played through the engine
 # itself as a cross-check.
 run evaluate.py --data "$held" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt" \

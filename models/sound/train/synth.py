@@ -1973,12 +1973,17 @@ def main():
     _SETTINGS = {'set': args.set, 'train_snr': tuple(args.train_snr), 'eval_snr': tuple(args.eval_snr)}
     with multiprocessing.Pool(args.jobs) as pool:
         done = pool.map(make_kind, jobs, chunksize=1)
+    write_manifests(args.out, jobs, done)
+
+
+def write_manifests(out, jobs, done):
+    """train/ and eval/ manifests: the rows of every job (out, part, ...), in job order."""
     for part in ('train', 'eval'):
-        with open(os.path.join(args.out, part, 'manifest.csv'), 'w', newline='') as f:
+        with open(os.path.join(out, part, 'manifest.csv'), 'w', newline='') as f:
             w = csv.writer(f)
             w.writerow(['file', 'kind', 'target', 'reportable'])
-            for (_, p, kind, _, _), rows in zip(jobs, done):
-                if p == part:
+            for job, rows in zip(jobs, done):
+                if job[1] == part:
                     w.writerows(rows)
 
 

@@ -51,6 +51,9 @@ EXTRA_TARGETS = {
     'kitchen_tones': [481, 205],    # Beep, bleep; Chime
     'toy_game': [504, 137],         # Sound effect; Music
     'phone_tones': [394, 392],      # Busy signal; Telephone dialing, DTMF
+    'rec_music': [138],             # Musical instrument (recorded.py's kinds from here)
+    'rec_speech': [5],              # Narration, monologue
+    'rec_ui': [483, 504],           # Ding; Sound effect
     'smoke_detector': [388],        # Alarm
     'fire_alarm': [388],
     'alarm_clock': [388],

@@ -1,0 +1,316 @@
+"""Windows made with real recordings that Debian packages ship.
+
+synth.py's backgrounds and everyday sounds are all synthetic (but espeak-ng's
+speech), so every loud background the network has met is one of a handful of
+designs. This set brings in recorded sound: orchestral and game music, acted
+voice lines, game and desktop sound effects. It is laid out as synth.py's
+sets are (train/ and eval/ with a manifest each, WAV files of one window or of
+one 15.5 s clip), so that features.py packs it and merges it with the others.
+
+Kinds (files KIND_NNNN.wav, rec_KIND_NNNN.wav for synth.py's kinds):
+  rec_music, rec_speech, rec_effects, rec_ui   recordings alone (negatives)
+  synth.py's positive kinds                     the usual alarm designs over a
+                                                recorded background at low SNR
+  synth.py's tonal negative kinds               the same for the tonal negatives
+                                                that resemble alarms
+
+The recordings are split by source: the training windows use one set of
+packages (and voice packs), the held-out clips another, so that the clips
+measure recordings the training never heard. Sound themes whose files the
+independent evaluation family plays are never used, and a recording that is a
+byte-for-byte copy of one of theirs, or has the name of one, is left out.
+"""
+import argparse
+import hashlib
+import multiprocessing
+import os
+import re
+import subprocess
+
+import numpy as np
+
+import synth
+from synth import SR, WIN, EVAL_LEN
+
+AUDIO = re.compile(r'\.(ogg|oga|opus|wav|flac)$', re.I)
+# Names that may be an alarm, siren or horn: such a recording could hold a
+# reportable sound under a negative's label.
+UNSAFE = re.compile(r'alarm|siren|horn|klaxon|buzz|alert|suddendeath|warn', re.I)
+# The packages the independent evaluation family plays; never a source here.
+FAMILY_PACKAGES = ('sound-theme-freedesktop', 'oxygen-sounds')
+HEDGEWARS_VOICES = '/usr/share/games/hedgewars/Data/Sounds/voices/'
+HELD_VOICE_PACKS = ('British', 'Mobster', 'Surfer', 'Default_ru', 'Default_es')
+
+# Sources per group and part: (package, predicate on the path).
+def _under(folder):
+    return lambda p: folder in p
+
+
+def _voice(held):
+    def pick(p):
+        if HEDGEWARS_VOICES not in p:
+            return False
+        pack = os.path.basename(os.path.dirname(p))
+        return (pack in HELD_VOICE_PACKS) == held
+    return pick
+
+
+SOURCES = {
+    'train': {
+        'music': [('wesnoth-1.16-music', _under('/music/')),
+                  ('hedgewars-data', _under('/Data/Music/'))],
+        'speech': [('hedgewars-data', _voice(False))],
+        'effects': [('hedgewars-data', lambda p: '/Data/Sounds/' in p and '/voices/' not in p),
+                    ('pingus-data', _under('/sounds/'))],
+        'ui': [('yaru-theme-sound', _under('/Yaru/'))],
+    },
+    'eval': {
+        'music': [('warzone2100-music', _under('/music/')),
+                  ('supertux-data', _under('/music/'))],
+        'speech': [('hedgewars-data', _voice(True)),
+                   ('supertux-data', _under('/speech/'))],
+        'effects': [('supertux-data', _under('/sounds/'))],
+        'ui': [('deepin-sound-theme', _under('/deepin/'))],
+    },
+}
+PACKAGES = sorted({pkg for part in SOURCES.values() for group in part.values() for pkg, _ in group})
+
+RECORDED = {'rec_music': 137, 'rec_speech': 0, 'rec_effects': 504, 'rec_ui': 482}
+# A positive's background: music, speech, or both (a TV show, a radio).
+BACKGROUND_GROUPS = ('music', 'speech', 'both')
+
+
+def package_files(pkg):
+    out = subprocess.run(['dpkg', '-L', pkg], capture_output=True, text=True)
+    if out.returncode != 0:
+        raise SystemExit(f'{pkg} is not installed (models/sound/requirements-debian.txt)')
+    return sorted(p for p in out.stdout.split('\n') if AUDIO.search(p) and os.path.isfile(p))
+
+
+def stem(path):
+    return os.path.splitext(os.path.basename(path))[0].lower()
+
+
+def md5(path):
+    with open(path, 'rb') as f:
+        return hashlib.md5(f.read()).hexdigest()
+
+
+def family_marks():
+    """Names and checksums of the family's recordings (when installed)."""
+    names, sums = set(), set()
+    for pkg in FAMILY_PACKAGES:
+        out = subprocess.run(['dpkg', '-L', pkg], capture_output=True, text=True)
+        for p in out.stdout.split('\n') if out.returncode == 0 else []:
+            if AUDIO.search(p) and os.path.isfile(p):
+                names.add(stem(p))
+                sums.add(md5(p))
+    return names, sums
+
+
+def inventory():
+    """{part: {group: [paths]}}, the two parts disjoint, the family's files out."""
+    names, sums = family_marks()
+    files = {pkg: package_files(pkg) for pkg in PACKAGES}
+    inv = {}
+    for part, groups in SOURCES.items():
+        inv[part] = {}
+        for group, sources in groups.items():
+            paths = [p for pkg, keep in sources for p in files[pkg] if keep(p)]
+            inv[part][group] = [p for p in paths if not UNSAFE.search(stem(p))
+                                and stem(p) not in names and md5(p) not in sums]
+    seen = {p for g in inv['train'].values() for p in g}
+    assert not seen & {p for g in inv['eval'].values() for p in g}, 'a recording in both parts'
+    return inv
+
+
+def decode(path, cache):
+    """The recording as 16 kHz mono samples in [-1, 1), decoded once into cache."""
+    key = hashlib.sha1(path.encode()).hexdigest()[:16] + '.npy'
+    dst = os.path.join(cache, key)
+    if not os.path.exists(dst):
+        raw = subprocess.run(['ffmpeg', '-v', 'error', '-i', path, '-ac', '1', '-ar', str(SR),
+                              '-f', 's16le', '-'], capture_output=True, check=True).stdout
+        part = f'{dst}.{os.getpid()}.npy'
+        np.save(part, np.frombuffer(raw, dtype='<i2'))
+        os.replace(part, dst)
+    return np.load(dst, mmap_mode='r').astype(np.float64) / 32768
+
+
+class Recordings:
+    """One part's recordings, decoded lazily."""
+
+    def __init__(self, groups, cache):
+        self.groups, self.cache = groups, cache
+
+    def one(self, rng, group):
+        paths = self.groups[group]
+        return decode(paths[int(rng.integers(len(paths)))], self.cache)
+
+    def stretch(self, rng, group, n):
+        """n samples of a long recording (music), from a random place that sounds."""
+        for _ in range(20):
+            x = self.one(rng, group)
+            if len(x) < n:
+                x = np.tile(x, -(-n // max(1, len(x))))
+            at = int(rng.integers(0, len(x) - n + 1))
+            part = x[at:at + n]
+            if synth.rms(part) > 1e-3:
+                return part.copy()
+        return part.copy()
+
+    def scattered(self, rng, group, n, gap=(0.05, 1.5), first=(0.0, 1.0)):
+        """Short recordings (voice lines, effects) one after another over n samples."""
+        x = np.zeros(n)
+        t = int(rng.uniform(*first) * SR)
+        for _ in range(1000):
+            if t >= n:
+                break
+            s = self.one(rng, group)
+            if synth.rms(s) <= 1e-4:
+                continue
+            s = s[:n - t] / np.max(np.abs(s))
+            x[t:t + len(s)] += s * 10 ** (-rng.uniform(0, 6) / 20)
+            t += len(s) + int(rng.uniform(*gap) * SR)
+        return x
+
+    def background(self, rng, n, group):
+        if group == 'music':
+            x = self.stretch(rng, 'music', n)
+        elif group == 'speech':
+            x = self.scattered(rng, 'speech', n, gap=(0.05, 0.6), first=(0.0, 0.3))
+        else:
+            x = self.stretch(rng, 'music', n)
+            x = x / synth.rms(x) * 10 ** (-rng.uniform(3, 12) / 20)
+            sp = self.scattered(rng, 'speech', n, gap=(0.05, 0.6), first=(0.0, 0.3))
+            x = x + sp / synth.rms(sp)
+        if rng.random() < 0.5:
+            x = synth.microphone(rng, x)
+        floor = synth.coloured_noise(rng, n, rng.choice(['white', 'pink', 'brown']))
+        x = x / synth.rms(x)
+        return x + floor * 10 ** (-rng.uniform(20, 45) / 20)
+
+
+def recorded_negative(rng, kind, n, rec):
+    """A recording alone, as a negative is heard in synth.py: through the room,
+    sometimes over a faint noise."""
+    if kind == 'rec_music':
+        x = rec.stretch(rng, 'music', n)
+    elif kind == 'rec_speech':
+        x = rec.background(rng, n, 'speech' if rng.random() < 0.7 else 'both')
+    elif kind == 'rec_effects':
+        x = rec.scattered(rng, 'effects', n, gap=(0.1, 2.5), first=(0.0, 2.0))
+    else:
+        x = rec.scattered(rng, 'ui', n, gap=(0.3, 3.0), first=(0.0, 2.5))
+    if kind != 'rec_speech':
+        x = synth.microphone(rng, x)
+    if rng.random() < 0.5:
+        bg = synth.coloured_noise(rng, n, rng.choice(['white', 'pink', 'brown']))
+        x = x + bg / synth.rms(bg) * synth.rms(x) * 10 ** (-rng.uniform(10, 40) / 20)
+    return x
+
+
+def over_recording(rng, kind, n, start, length, rec, snr_range):
+    """An alarm (or a tonal negative) placed as synth.py places it, over a
+    recorded background snr_range dB below its sounding level."""
+    maker = (synth.gated_negative(kind) if kind in synth.NEGATIVES
+             else synth.broader_maker(rng, kind) if n == WIN else None)
+    while True:
+        ev, g, steady = synth.place_event(rng, kind, n, start, length, maker)
+        pulses_ok = kind not in synth.PULSED or steady or synth.gate_segments(g) >= 2
+        if g.any() and (n != WIN or pulses_ok):
+            break
+    group = BACKGROUND_GROUPS[int(rng.integers(len(BACKGROUND_GROUPS)))]
+    bg = rec.background(rng, n, group)
+    return ev + bg * synth.sounding_level(ev, g) * 10 ** (-rng.uniform(*snr_range) / 20)
+
+
+def window(rng, kind, rec, snr_range):
+    if kind in RECORDED:
+        return synth.finish(rng, recorded_negative(rng, kind, WIN, rec))
+    cover = 1.0 if rng.random() < 0.35 else rng.uniform(0.4, 1.0)
+    length = int(cover * WIN)
+    start = int(rng.integers(0, WIN - length + 1))
+    return synth.finish(rng, over_recording(rng, kind, WIN, start, length, rec, snr_range))
+
+
+def clip(rng, kind, rec, snr_range):
+    if kind in RECORDED:
+        return synth.finish(rng, recorded_negative(rng, kind, EVAL_LEN, rec), rng.uniform(-40, -1))
+    length = int(rng.uniform(6, 10) * SR)
+    start = int(rng.uniform(0, 5) * SR)
+    x = over_recording(rng, kind, EVAL_LEN, start, length, rec, snr_range)
+    return synth.finish(rng, x, rng.uniform(-40, -1))
+
+
+def counts(positive, tonal, recorded):
+    kinds = {k: positive for k in synth.POSITIVES}
+    kinds.update({k: tonal for k in synth.LOUD_NEG_KINDS})
+    kinds.update({k: recorded for k in RECORDED})
+    return kinds
+
+
+_JOB = {}
+
+
+def make_kind(job):
+    out, part, kind, kseq, count = job
+    rec = Recordings(_JOB['inventory'][part], _JOB['cache'])
+    labels = {**synth.POSITIVES, **synth.NEGATIVES, **RECORDED}
+    snr = _JOB['train_snr'] if part == 'train' else _JOB['eval_snr']
+    rows = []
+    for i, iseq in enumerate(kseq.spawn(count)):
+        name = f'{kind}_{i:04d}.wav' if kind in RECORDED else f'rec_{kind}_{i:04d}.wav'
+        rows.append((name, kind, labels[kind], int(kind in synth.POSITIVES)))
+        path = os.path.join(out, part, name)
+        if os.path.exists(path):
+            continue
+        rng = np.random.default_rng(iseq)
+        x = window(rng, kind, rec, snr) if part == 'train' else clip(rng, kind, rec, snr)
+        synth.write_wav(path + '.part', x)
+        os.replace(path + '.part', path)
+    print(part, kind, count, flush=True)
+    return rows
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument('--out', required=True)
+    ap.add_argument('--seed', type=int, default=49)
+    ap.add_argument('--positive', type=int, nargs=2, default=(300, 40), metavar=('TRAIN', 'EVAL'),
+                    help='windows and held-out clips per positive kind')
+    ap.add_argument('--tonal', type=int, nargs=2, default=(100, 10), metavar=('TRAIN', 'EVAL'),
+                    help='the same per tonal negative kind')
+    ap.add_argument('--recorded', type=int, nargs=2, default=(800, 50), metavar=('TRAIN', 'EVAL'),
+                    help='the same per kind of recording alone')
+    ap.add_argument('--train-snr', type=float, nargs=2, default=(-3.0, 6.0), metavar=('LO', 'HI'))
+    ap.add_argument('--eval-snr', type=float, nargs=2, default=(0.0, 5.0), metavar=('LO', 'HI'))
+    ap.add_argument('--jobs', type=int, default=2)
+    args = ap.parse_args()
+    for lo, hi in (args.train_snr, args.eval_snr):
+        if not lo <= hi:
+            ap.error('an SNR range is LO HI with LO <= HI')
+    cache = os.path.join(args.out, 'decoded')
+    os.makedirs(cache, exist_ok=True)
+    _JOB.update(inventory=inventory(), cache=cache, train_snr=tuple(args.train_snr),
+                eval_snr=tuple(args.eval_snr))
+    every = sorted({p for groups in _JOB['inventory'].values() for g in groups.values() for p in g})
+    with multiprocessing.Pool(args.jobs) as pool:
+        pool.starmap(decode, [(p, cache) for p in every], chunksize=4)
+    for part, groups in _JOB['inventory'].items():
+        print(part, {g: len(p) for g, p in groups.items()}, flush=True)
+    s_train, s_eval = np.random.SeedSequence(args.seed).spawn(2)
+    jobs = []
+    for part, seq, col in (('train', s_train, 0), ('eval', s_eval, 1)):
+        os.makedirs(os.path.join(args.out, part), exist_ok=True)
+        want = counts(args.positive[col], args.tonal[col], args.recorded[col])
+        for (kind, count), kseq in zip(want.items(), seq.spawn(len(want))):
+            if count > 0:
+                jobs.append((args.out, part, kind, kseq, count))
+    with multiprocessing.Pool(args.jobs) as pool:
+        done = pool.map(make_kind, jobs, chunksize=1)
+    synth.write_manifests(args.out, jobs, done)
+
+
+if __name__ == '__main__':
+    main()

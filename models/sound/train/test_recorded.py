@@ -1,0 +1,83 @@
+"""Checks of the windows made with recordings.
+
+    cd models/sound/train && /usr/bin/python3 -m unittest test_recorded.py
+
+Needs the packages recorded.py draws from (models/sound/requirements-debian.txt).
+"""
+import csv
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+
+import recorded
+import synth
+from train import REPORTABLE
+
+
+def installed(pkg):
+    return subprocess.run(['dpkg', '-s', pkg], capture_output=True).returncode == 0
+
+
+@unittest.skipUnless(all(installed(p) for p in recorded.PACKAGES), 'recording packages not installed')
+class RecordedTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.inv = recorded.inventory()
+        cls.tmp = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_parts_are_disjoint_and_hold_none_of_the_familys_recordings(self):
+        names, sums = recorded.family_marks()
+        parts = {part: {p for g in groups.values() for p in g} for part, groups in self.inv.items()}
+        self.assertFalse(parts['train'] & parts['eval'])
+        for part, paths in parts.items():
+            for p in paths:
+                self.assertNotIn(recorded.md5(p), sums, p)
+                self.assertNotIn(recorded.stem(p), names, p)
+                self.assertIsNone(recorded.UNSAFE.search(recorded.stem(p)), p)
+        for part, groups in self.inv.items():
+            for group, paths in groups.items():
+                self.assertTrue(paths, f'{part} {group}: no recordings')
+
+    def test_recordings_alone_are_trained_away_from_every_reportable_class(self):
+        for kind, target in recorded.RECORDED.items():
+            self.assertNotIn(target, REPORTABLE, kind)
+
+    def test_command_line_writes_full_windows_and_clips_listed_in_manifests(self):
+        out = self.tmp.name
+        here = os.path.dirname(os.path.abspath(__file__))
+        subprocess.run([sys.executable, os.path.join(here, 'recorded.py'), '--out', out, '--seed', '3',
+                        '--positive', '1', '1', '--tonal', '1', '0', '--recorded', '1', '1', '--jobs', '2'],
+                       check=True, stdout=subprocess.DEVNULL)
+        for part, length in (('train', synth.WIN), ('eval', synth.EVAL_LEN)):
+            with open(os.path.join(out, part, 'manifest.csv')) as f:
+                rows = list(csv.DictReader(f))
+            kinds = {r['kind'] for r in rows}
+            self.assertTrue(set(recorded.RECORDED) <= kinds)
+            self.assertTrue(set(synth.POSITIVES) <= kinds)
+            self.assertEqual(part == 'train', set(synth.LOUD_NEG_KINDS) <= kinds)
+            for r in rows:
+                x = synth.read_wav(os.path.join(out, part, r['file']))
+                self.assertEqual(len(x), length, r['file'])
+                self.assertGreater(synth.rms(x), 1e-4, r['file'])
+                self.assertEqual(int(r['reportable']), int(r['kind'] in synth.POSITIVES))
+
+    def test_same_seed_same_window(self):
+        rec = recorded.Recordings(self.inv['train'], os.path.join(self.tmp.name, 'cache'))
+        os.makedirs(rec.cache, exist_ok=True)
+        for kind in ('rec_speech', 'siren', 'doorbell'):
+            a = recorded.window(np.random.default_rng(5), kind, rec, (-3, 6))
+            b = recorded.window(np.random.default_rng(5), kind, rec, (-3, 6))
+            np.testing.assert_array_equal(a, b)
+            self.assertEqual(len(a), synth.WIN)
+
+
+if __name__ == '__main__':
+    unittest.main()
