@@ -29,6 +29,8 @@ def _one(i):
     if _ARGS.parcels:  # crowded training scenes: more parcels per image for the same compute
         lo, hi = _ARGS.parcels
         kw["count"] = int(rng.integers(lo, hi + 1))
+    if _ARGS.ground:
+        kw["ground"] = _ARGS.ground
     return scenes.random_scene(rng, _ARGS.width, _ARGS.height, _ARGS.px_scale, **kw)
 
 
@@ -53,6 +55,8 @@ def main():
                     help="smallest parcel in network-input pixels (default: the scenes' own)")
     ap.add_argument("--parcels", type=int, nargs=2, default=None, metavar=("MIN", "MAX"),
                     help="parcels per scene, uniformly (default: the scenes' own mix of 0 to 4)")
+    ap.add_argument("--ground", choices=sorted(scenes.GROUNDS) + ["photo"], default=None,
+                    help="every scene on this ground (photo: photographed textures; default: a random drawn one)")
     args = ap.parse_args()
     if args.size:
         args.width = args.height = args.size

@@ -20,8 +20,11 @@ Sizes are given in network-input pixels times `px_scale` (frame pixels per
 network pixel): a 1280x720 frame reaches the network at half size, so it uses
 `px_scale=2`.
 """
+import hashlib
 import math
 import os
+import re
+import subprocess
 import tempfile
 from dataclasses import dataclass
 
@@ -281,13 +284,76 @@ def _plain(rng, h, w, s):
     return img
 
 
+# Photographed surfaces: a racing game's tileable ground and wall textures
+# (Debian's supertuxkart-data), for scenes that ask for them (`ground="photo"`).
+# Drawn grounds are all this module's own few designs; photographed ones bring
+# the irregular grain, stains and wear of real materials.
+PHOTO_PACKAGE = "supertuxkart-data"
+_PHOTO_KEEP = re.compile(r"wood|plank|stone|concrete|tile|brick|asphalt|road|pav|cobble|floor|ground|sand|grass"
+                         r"|gravel|dirt|rock|marble|deck|slab|wall|metal|carpet|rug|leaves|moss|mud|soil|board"
+                         r"|parquet", re.I)
+# Not a surface (normal and material maps, masks, signs, screenshots), or
+# something a parcel detector must find (crates, chests, boxes).
+_PHOTO_DROP = re.compile(r"_nm|nrm|normal|pbr|mask|gloss|spec|height|crate|box|chest|cardboard|package|parcel|gift"
+                         r"|present|container|icon|kart|logo|sign|sshot|light|shadow|anim|lamp|post|flame|jet"
+                         r"|booster|background", re.I)
+_photo_paths = None
+_photo_cache = {}
+
+
+def photo_textures():
+    """Paths of the usable textures, sorted, one per distinct file."""
+    global _photo_paths
+    if _photo_paths is None:
+        out = subprocess.run(["dpkg", "-L", PHOTO_PACKAGE], capture_output=True, text=True)
+        if out.returncode != 0:
+            raise RuntimeError(f"photographed grounds need the {PHOTO_PACKAGE} package")
+        seen, paths = set(), []
+        for p in sorted(out.stdout.split("\n")):
+            name = os.path.basename(p)
+            if not re.search(r"\.(png|jpe?g)$", name, re.I) or not _PHOTO_KEEP.search(name) \
+                    or _PHOTO_DROP.search(name) or not os.path.isfile(p):
+                continue
+            with open(p, "rb") as f:
+                digest = hashlib.sha1(f.read()).digest()
+            img = cv2.imread(p, cv2.IMREAD_UNCHANGED)
+            if digest in seen or img is None or img.ndim != 3 or min(img.shape[:2]) < 128:
+                continue
+            if img.shape[2] == 4 and (img[..., 3] < 250).mean() > 0.01:
+                continue  # cut-outs (leaves, fences): not a surface
+            seen.add(digest)
+            paths.append(p)
+        _photo_paths = paths
+    return _photo_paths
+
+
+def _photo(rng, h, w, s):
+    """A photographed surface tiled over the frame, one tile 0.15-0.9 of its width."""
+    paths = photo_textures()
+    path = paths[int(rng.integers(len(paths)))]
+    if path not in _photo_cache:
+        _photo_cache[path] = cv2.imread(path, cv2.IMREAD_COLOR)
+    tex = _photo_cache[path].astype(np.float32)
+    if rng.random() < 0.5:
+        tex = np.ascontiguousarray(np.rot90(tex))
+    scale = _u(rng, 0.15, 0.9) * w / tex.shape[1]
+    tex = cv2.resize(tex, (max(8, round(tex.shape[1] * scale)), max(8, round(tex.shape[0] * scale))),
+                     interpolation=cv2.INTER_AREA if scale < 1 else cv2.INTER_LINEAR)
+    th, tw = tex.shape[:2]
+    big = np.tile(tex, (h // th + 2, w // tw + 2, 1))
+    y, x = int(rng.integers(th)), int(rng.integers(tw))
+    img = big[y:y + h, x:x + w] * np.float32(_u(rng, 0.6, 1.25))
+    img *= np.float32([_u(rng, 0.9, 1.1) for _ in range(3)])  # white balance
+    return img + _smooth_noise(rng, h, w, _u(rng, 80, 300) * s, 2)[..., None] * _u(rng, 2, 12)
+
+
 GROUNDS = {"concrete": _concrete, "wood": _wood, "tiles": _tiles, "grass": _grass,
            "gravel": _gravel, "bricks": _bricks, "slabs": _slabs, "pavers": _pavers, "plain": _plain}
 
 
 def _ground(rng, h, w, s, kind=None):
     kind = kind or rng.choice(list(GROUNDS))
-    img = GROUNDS[kind](rng, h, w, s)
+    img = _photo(rng, h, w, s) if kind == "photo" else GROUNDS[kind](rng, h, w, s)
     if rng.random() < 0.6:  # ground plane recedes: squeeze the far edge
         k = _u(rng, 0.0, 0.25) * w
         src = np.float32([[0, 0], [w, 0], [w, h], [0, h]])
@@ -1056,7 +1122,7 @@ def _overlap_ok(box, boxes, limit):
 
 
 def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=24, max_size=240, count=None,
-                 geometry=0.4):
+                 geometry=0.4, ground=None):
     """A labelled doorstep scene.
 
     Returns (uint8 BGR image, float32 N x 4 array of parcel boxes x0, y0, x1, y1).
@@ -1068,10 +1134,11 @@ def random_scene(rng, width, height, px_scale=1.0, max_parcels=4, min_size=24, m
     (a plant, a bin, a person) leave it labelled with its whole box while at
     most half of it is hidden; a parcel hidden more than that is not labelled.
     With probability `geometry` the frame goes through a wide-angle lens and a
-    slightly rolled camera, boxes following.
+    slightly rolled camera, boxes following. `ground` names the ground's kind
+    (one of `GROUNDS`, or "photo"); by default a random drawn one.
     """
     s = px_scale
-    img = make_background(rng, width, height, s)
+    img = make_background(rng, width, height, s, ground)
     light_dir = (rng.uniform(-0.8, 0.8), rng.uniform(0.0, 0.4))
     taken = []  # boxes of everything placed, to limit overlaps
     # distractors behind the parcels

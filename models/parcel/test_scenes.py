@@ -48,6 +48,26 @@ class GeometryTest(unittest.TestCase):
             self.assertEqual(len(boxes), 0)
 
 
+@unittest.skipUnless(os.path.isdir("/usr/share/games/supertuxkart"), "supertuxkart-data not installed")
+class PhotoGroundTest(unittest.TestCase):
+    def test_textures_are_surfaces_and_never_a_box(self):
+        paths = scenes.photo_textures()
+        self.assertGreater(len(paths), 50)
+        names = [os.path.basename(p).lower() for p in paths]
+        for word in ("crate", "box", "chest", "_nm", "normal"):
+            self.assertFalse([n for n in names if word in n], word)
+
+    def test_photo_scenes_are_labelled_like_drawn_ones(self):
+        for i in range(6):
+            img, boxes = scenes.random_scene(np.random.default_rng([11, i]), 352, 352, ground="photo")
+            again, _ = scenes.random_scene(np.random.default_rng([11, i]), 352, 352, ground="photo")
+            np.testing.assert_array_equal(img, again)
+            self.assertEqual(img.shape, (352, 352, 3))
+            self.assertTrue(np.all(boxes[:, :2] >= 0) and np.all(boxes[:, 2] <= 352) and np.all(boxes[:, 3] <= 352))
+        _, none = scenes.random_scene(np.random.default_rng(4), 352, 352, count=0, ground="photo")
+        self.assertEqual(len(none), 0)
+
+
 class OcclusionTest(unittest.TestCase):
     def test_sprite_mask_is_clipped_to_the_canvas(self):
         spr = scenes.make_parcel(np.random.default_rng(1), 60)
