@@ -292,11 +292,11 @@ PHOTO_PACKAGE = "supertuxkart-data"
 _PHOTO_KEEP = re.compile(r"wood|plank|stone|concrete|tile|brick|asphalt|road|pav|cobble|floor|ground|sand|grass"
                          r"|gravel|dirt|rock|marble|deck|slab|wall|metal|carpet|rug|leaves|moss|mud|soil|board"
                          r"|parquet", re.I)
-# Not a surface (normal and material maps, masks, signs, screenshots), or
-# something a parcel detector must find (crates, chests, boxes).
-_PHOTO_DROP = re.compile(r"_nm|nrm|normal|pbr|mask|gloss|spec|height|crate|box|chest|cardboard|package|parcel|gift"
-                         r"|present|container|icon|kart|logo|sign|sshot|light|shadow|anim|lamp|post|flame|jet"
-                         r"|booster|background", re.I)
+# Not a surface (normal, specular and other material maps, masks, signs,
+# screenshots), or something a parcel detector must find (crates, chests, boxes).
+_PHOTO_DROP = re.compile(r"_nm|nrm|normal|pbr|mask|gloss|_spec|specular|height|crate|box|chest|cardboard|package"
+                         r"|parcel|gift|present|container|icon|kart|logo|sign|sshot|light|shadow|anim|lamp|post"
+                         r"|flame|jet|booster|background", re.I)
 _photo_paths = None
 _photo_cache = {}
 
@@ -315,9 +315,12 @@ def photo_textures():
                     or _PHOTO_DROP.search(name) or not os.path.isfile(p):
                 continue
             with open(p, "rb") as f:
-                digest = hashlib.sha1(f.read()).digest()
-            img = cv2.imread(p, cv2.IMREAD_UNCHANGED)
-            if digest in seen or img is None or img.ndim != 3 or min(img.shape[:2]) < 128:
+                data = f.read()
+            digest = hashlib.sha1(data).digest()
+            if digest in seen:
+                continue
+            img = cv2.imdecode(np.frombuffer(data, np.uint8), cv2.IMREAD_UNCHANGED)
+            if img is None or img.ndim != 3 or min(img.shape[:2]) < 128:
                 continue
             if img.shape[2] == 4 and (img[..., 3] < 250).mean() > 0.01:
                 continue  # cut-outs (leaves, fences): not a surface
