@@ -125,7 +125,8 @@ def inventory():
 
 
 def decode(path, cache):
-    """The recording as 16 kHz mono samples in [-1, 1), decoded once into cache."""
+    """The recording as 16 kHz mono 16-bit samples, decoded once into cache and
+    mapped read-only: a draw converts only the stretch it takes."""
     key = hashlib.sha1(path.encode()).hexdigest()[:16] + '.npy'
     dst = os.path.join(cache, key)
     if not os.path.exists(dst):
@@ -134,7 +135,7 @@ def decode(path, cache):
         part = f'{dst}.{os.getpid()}.npy'
         np.save(part, np.frombuffer(raw, dtype='<i2'))
         os.replace(part, dst)
-    return np.load(dst, mmap_mode='r').astype(np.float64) / 32768
+    return np.load(dst, mmap_mode='r')
 
 
 class Recordings:
@@ -144,6 +145,7 @@ class Recordings:
         self.groups, self.cache = groups, cache
 
     def one(self, rng, group):
+        """A random recording of the group, as 16-bit samples."""
         paths = self.groups[group]
         return decode(paths[int(rng.integers(len(paths)))], self.cache)
 
@@ -154,10 +156,10 @@ class Recordings:
             if len(x) < n:
                 x = np.tile(x, -(-n // max(1, len(x))))
             at = int(rng.integers(0, len(x) - n + 1))
-            part = x[at:at + n]
+            part = x[at:at + n] / 32768
             if synth.rms(part) > 1e-3:
-                return part.copy()
-        return part.copy()
+                return part
+        return part
 
     def scattered(self, rng, group, n, gap=(0.05, 1.5), first=(0.0, 1.0)):
         """Short recordings (voice lines, effects) one after another over n samples."""
@@ -166,7 +168,7 @@ class Recordings:
         for _ in range(1000):
             if t >= n:
                 break
-            s = self.one(rng, group)
+            s = self.one(rng, group) / 32768
             if synth.rms(s) <= 1e-4:
                 continue
             s = s[:n - t] / np.max(np.abs(s))
