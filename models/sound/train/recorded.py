@@ -32,7 +32,7 @@ import numpy as np
 import synth
 from synth import SR, WIN, EVAL_LEN
 
-AUDIO = re.compile(r'\.(ogg|oga|opus|wav|flac)$', re.I)
+AUDIO = re.compile(r'\.(ogg|oga|opus|wav|flac|mkv)$', re.I)
 # Names that may be an alarm, siren or horn: such a recording could hold a
 # reportable sound under a negative's label.
 UNSAFE = re.compile(r'alarm|siren|horn|klaxon|buzz|alert|suddendeath|warn', re.I)
@@ -73,9 +73,71 @@ SOURCES = {
         'ui': [('deepin-sound-theme', _under('/deepin/'))],
     },
 }
-PACKAGES = sorted({pkg for part in SOURCES.values() for group in part.values() for pkg, _ in group})
+# The second round's packages (--more), joined to the sources above: phone
+# rings and tones, more desktop sounds, telephone prompts and a children's
+# game's words in many languages, music on hold, a puzzle game's music and
+# effects. Languages and files are split as the voice packs are.
+KTUBERLING = '/usr/share/ktuberling/sounds/'
+HELD_LANGUAGES = ('en', 'ru', 'es', 'it', 'pt', 'ro', 'sv')
+LINPHONE = '/usr/share/sounds/linphone/'
+HELD_LINPHONE = ('oldphone-mono.wav', 'toy-mono.wav', 'ringback.wav')
+FROZEN = '/usr/share/games/frozen-bubble/snd/'
+
+
+def _language(held):
+    def pick(p):
+        if KTUBERLING not in p:
+            return False
+        return (os.path.basename(os.path.dirname(p)) in HELD_LANGUAGES) == held
+    return pick
+
+
+def _linphone(held):
+    return lambda p: p.startswith(LINPHONE) and (os.path.basename(p) in HELD_LINPHONE) == held
+
+
+MORE_SOURCES = {
+    'train': {
+        'music': [('asterisk-moh-opsound-wav', _under('/moh/')),
+                  ('frozen-bubble-data', lambda p: p.startswith(FROZEN) and 'zik' in p)],
+        'speech': [('asterisk-core-sounds-en-wav', _under('/sounds/')),
+                   ('ktuberling-data', _language(False))],
+        'effects': [('frozen-bubble-data', lambda p: p.startswith(FROZEN) and 'zik' not in p)],
+        'ui': [('pidgin-data', _under('/purple/')),
+               ('linphone-common', lambda p: p == LINPHONE + 'incoming_chat.wav')],
+        'phone': [('linphone-common', lambda p: _linphone(False)(p) and '/rings/' in p),
+                  ('baresip-core', lambda p: '/baresip/' in p and not
+                   re.search(r'/sound(\d|route|star)', p))],
+    },
+    'eval': {
+        'speech': [('ktuberling-data', _language(True))],
+        'ui': [('sound-icons', _under('/sound-icons/'))],
+        'phone': [('twinkle-common', _under('/twinkle/')),
+                  ('linphone-common', _linphone(True))],
+    },
+}
+
+
+def _packages(srcs):
+    return sorted({pkg for part in srcs.values() for group in part.values() for pkg, _ in group})
+
+
+PACKAGES = _packages(SOURCES)
+MORE_PACKAGES = _packages(MORE_SOURCES)
+
+
+def sources(more):
+    """{part: {group: [(package, predicate)]}} of the first round, or of both."""
+    out = {part: {g: list(s) for g, s in groups.items()} for part, groups in SOURCES.items()}
+    for part, groups in (MORE_SOURCES.items() if more else ()):
+        for group, srcs in groups.items():
+            out[part].setdefault(group, []).extend(srcs)
+    return out
+
 
 RECORDED = {'rec_music': 137, 'rec_speech': 0, 'rec_effects': 504, 'rec_ui': 482}
+# The second round's kind: a phone ringing, alone (Telephone).
+RECORDED_MORE = {'rec_phone': 389}
 # A positive's background: music, speech, or both (a TV show, a radio).
 BACKGROUND_GROUPS = ('music', 'speech', 'both')
 
@@ -108,15 +170,16 @@ def family_marks():
     return names, sums
 
 
-def inventory():
+def inventory(more=False):
     """{part: {group: [paths]}}, the two parts disjoint, the family's files out."""
     names, sums = family_marks()
-    files = {pkg: package_files(pkg) for pkg in PACKAGES}
+    srcs = sources(more)
+    files = {pkg: package_files(pkg) for pkg in _packages(srcs)}
     inv = {}
-    for part, groups in SOURCES.items():
+    for part, groups in srcs.items():
         inv[part] = {}
-        for group, sources in groups.items():
-            paths = [p for pkg, keep in sources for p in files[pkg] if keep(p)]
+        for group, group_sources in groups.items():
+            paths = [p for pkg, keep in group_sources for p in files[pkg] if keep(p)]
             inv[part][group] = [p for p in paths if not UNSAFE.search(stem(p))
                                 and stem(p) not in names and md5(p) not in sums]
     seen = {p for g in inv['train'].values() for p in g}
@@ -176,6 +239,24 @@ class Recordings:
             t += len(s) + int(rng.uniform(*gap) * SR)
         return x
 
+    def ringing(self, rng, group, n):
+        """A phone ringing over n samples: a long ringtone from a random place,
+        a short ring again and again with the same pause between rings."""
+        x = self.one(rng, group) / 32768
+        if len(x) >= n // 2:
+            if len(x) < n:
+                x = np.tile(x, -(-n // len(x)))
+            at = int(rng.integers(0, len(x) - n + 1))
+            return x[at:at + n]
+        out = np.zeros(n)
+        pause = int(rng.uniform(0.2, 2.5) * SR)
+        t = int(rng.uniform(0.0, 1.5) * SR)
+        while t < n:
+            part = x[:n - t]
+            out[t:t + len(part)] = part
+            t += len(x) + pause
+        return out
+
     def background(self, rng, n, group):
         if group == 'music':
             x = self.stretch(rng, 'music', n)
@@ -202,6 +283,8 @@ def recorded_negative(rng, kind, n, rec):
         x = rec.background(rng, n, 'speech' if rng.random() < 0.7 else 'both')
     elif kind == 'rec_effects':
         x = rec.scattered(rng, 'effects', n, gap=(0.1, 2.5), first=(0.0, 2.0))
+    elif kind == 'rec_phone':
+        x = rec.ringing(rng, 'phone', n)
     else:
         x = rec.scattered(rng, 'ui', n, gap=(0.3, 3.0), first=(0.0, 2.5))
     if kind != 'rec_speech':
@@ -228,7 +311,7 @@ def over_recording(rng, kind, n, start, length, rec, snr_range):
 
 
 def window(rng, kind, rec, snr_range):
-    if kind in RECORDED:
+    if kind in RECORDED or kind in RECORDED_MORE:
         return synth.finish(rng, recorded_negative(rng, kind, WIN, rec))
     cover = 1.0 if rng.random() < 0.35 else rng.uniform(0.4, 1.0)
     length = int(cover * WIN)
@@ -237,7 +320,7 @@ def window(rng, kind, rec, snr_range):
 
 
 def clip(rng, kind, rec, snr_range):
-    if kind in RECORDED:
+    if kind in RECORDED or kind in RECORDED_MORE:
         return synth.finish(rng, recorded_negative(rng, kind, EVAL_LEN, rec), rng.uniform(-40, -1))
     length = int(rng.uniform(6, 10) * SR)
     start = int(rng.uniform(0, 5) * SR)
@@ -245,10 +328,12 @@ def clip(rng, kind, rec, snr_range):
     return synth.finish(rng, x, rng.uniform(-40, -1))
 
 
-def counts(positive, tonal, recorded):
+def counts(positive, tonal, recorded, more=False):
     kinds = {k: positive for k in synth.POSITIVES}
     kinds.update({k: tonal for k in synth.LOUD_NEG_KINDS})
     kinds.update({k: recorded for k in RECORDED})
+    # Last, so that every other kind keeps its seed.
+    kinds.update({k: recorded for k in (RECORDED_MORE if more else ())})
     return kinds
 
 
@@ -258,11 +343,11 @@ _JOB = {}
 def make_kind(job):
     out, part, kind, kseq, count = job
     rec = Recordings(_JOB['inventory'][part], _JOB['cache'])
-    labels = {**synth.POSITIVES, **synth.NEGATIVES, **RECORDED}
+    labels = {**synth.POSITIVES, **synth.NEGATIVES, **RECORDED, **RECORDED_MORE}
     snr = _JOB['train_snr'] if part == 'train' else _JOB['eval_snr']
     rows = []
     for i, iseq in enumerate(kseq.spawn(count)):
-        name = f'{kind}_{i:04d}.wav' if kind in RECORDED else f'rec_{kind}_{i:04d}.wav'
+        name = f'{kind}_{i:04d}.wav' if kind.startswith('rec_') else f'rec_{kind}_{i:04d}.wav'
         rows.append((name, kind, labels[kind], int(kind in synth.POSITIVES)))
         path = os.path.join(out, part, name)
         if os.path.exists(path):
@@ -287,6 +372,8 @@ def main():
                     help='the same per kind of recording alone')
     ap.add_argument('--train-snr', type=float, nargs=2, default=(-3.0, 6.0), metavar=('LO', 'HI'))
     ap.add_argument('--eval-snr', type=float, nargs=2, default=(0.0, 5.0), metavar=('LO', 'HI'))
+    ap.add_argument('--more', action='store_true',
+                    help="the second round's packages too, and phones ringing (rec_phone)")
     ap.add_argument('--jobs', type=int, default=2)
     args = ap.parse_args()
     for lo, hi in (args.train_snr, args.eval_snr):
@@ -294,7 +381,7 @@ def main():
             ap.error('an SNR range is LO HI with LO <= HI')
     cache = os.path.join(args.out, 'decoded')
     os.makedirs(cache, exist_ok=True)
-    _JOB.update(inventory=inventory(), cache=cache, train_snr=tuple(args.train_snr),
+    _JOB.update(inventory=inventory(args.more), cache=cache, train_snr=tuple(args.train_snr),
                 eval_snr=tuple(args.eval_snr))
     every = sorted({p for groups in _JOB['inventory'].values() for g in groups.values() for p in g})
     with multiprocessing.Pool(args.jobs) as pool:
@@ -305,7 +392,7 @@ def main():
     jobs = []
     for part, seq, col in (('train', s_train, 0), ('eval', s_eval, 1)):
         os.makedirs(os.path.join(args.out, part), exist_ok=True)
-        want = counts(args.positive[col], args.tonal[col], args.recorded[col])
+        want = counts(args.positive[col], args.tonal[col], args.recorded[col], args.more)
         for (kind, count), kseq in zip(want.items(), seq.spawn(len(want))):
             if count > 0:
                 jobs.append((args.out, part, kind, kseq, count))

@@ -22,11 +22,13 @@ def installed(pkg):
     return subprocess.run(['dpkg', '-s', pkg], capture_output=True).returncode == 0
 
 
-@unittest.skipUnless(all(installed(p) for p in recorded.PACKAGES), 'recording packages not installed')
+@unittest.skipUnless(all(installed(p) for p in recorded.PACKAGES + recorded.MORE_PACKAGES),
+                     'recording packages not installed')
 class RecordedTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.inv = recorded.inventory()
+        cls.more = recorded.inventory(more=True)
         cls.tmp = tempfile.TemporaryDirectory()
 
     @classmethod
@@ -35,32 +37,40 @@ class RecordedTest(unittest.TestCase):
 
     def test_parts_are_disjoint_and_hold_none_of_the_familys_recordings(self):
         names, sums = recorded.family_marks()
-        parts = {part: {p for g in groups.values() for p in g} for part, groups in self.inv.items()}
-        self.assertFalse(parts['train'] & parts['eval'])
-        for part, paths in parts.items():
-            for p in paths:
-                self.assertNotIn(recorded.md5(p), sums, p)
-                self.assertNotIn(recorded.stem(p), names, p)
-                self.assertIsNone(recorded.UNSAFE.search(recorded.stem(p)), p)
+        for inv in (self.inv, self.more):
+            parts = {part: {p for g in groups.values() for p in g} for part, groups in inv.items()}
+            self.assertFalse(parts['train'] & parts['eval'])
+            for part, paths in parts.items():
+                for p in paths:
+                    self.assertNotIn(recorded.md5(p), sums, p)
+                    self.assertNotIn(recorded.stem(p), names, p)
+                    self.assertIsNone(recorded.UNSAFE.search(recorded.stem(p)), p)
+            for part, groups in inv.items():
+                for group, paths in groups.items():
+                    self.assertTrue(paths, f'{part} {group}: no recordings')
+
+    def test_second_round_only_adds_recordings(self):
         for part, groups in self.inv.items():
             for group, paths in groups.items():
-                self.assertTrue(paths, f'{part} {group}: no recordings')
+                self.assertEqual(paths, self.more[part][group][:len(paths)], f'{part} {group}')
+        self.assertEqual(set(self.more['train']), set(self.more['eval']))
 
     def test_recordings_alone_are_trained_away_from_every_reportable_class(self):
-        for kind, target in recorded.RECORDED.items():
+        for kind, target in {**recorded.RECORDED, **recorded.RECORDED_MORE}.items():
             self.assertNotIn(target, REPORTABLE, kind)
 
     def test_command_line_writes_full_windows_and_clips_listed_in_manifests(self):
         out = self.tmp.name
         here = os.path.dirname(os.path.abspath(__file__))
         subprocess.run([sys.executable, os.path.join(here, 'recorded.py'), '--out', out, '--seed', '3',
-                        '--positive', '1', '1', '--tonal', '1', '0', '--recorded', '1', '1', '--jobs', '2'],
+                        '--positive', '1', '1', '--tonal', '1', '0', '--recorded', '1', '1', '--jobs', '2',
+                        '--more'],
                        check=True, stdout=subprocess.DEVNULL)
         for part, length in (('train', synth.WIN), ('eval', synth.EVAL_LEN)):
             with open(os.path.join(out, part, 'manifest.csv')) as f:
                 rows = list(csv.DictReader(f))
             kinds = {r['kind'] for r in rows}
-            self.assertTrue(set(recorded.RECORDED) <= kinds)
+            self.assertTrue(set(recorded.RECORDED) | set(recorded.RECORDED_MORE) <= kinds)
             self.assertTrue(set(synth.POSITIVES) <= kinds)
             self.assertEqual(part == 'train', set(synth.LOUD_NEG_KINDS) <= kinds)
             for r in rows:
@@ -70,9 +80,9 @@ class RecordedTest(unittest.TestCase):
                 self.assertEqual(int(r['reportable']), int(r['kind'] in synth.POSITIVES))
 
     def test_same_seed_same_window(self):
-        rec = recorded.Recordings(self.inv['train'], os.path.join(self.tmp.name, 'cache'))
+        rec = recorded.Recordings(self.more['train'], os.path.join(self.tmp.name, 'cache'))
         os.makedirs(rec.cache, exist_ok=True)
-        for kind in ('rec_speech', 'siren', 'doorbell'):
+        for kind in ('rec_speech', 'siren', 'doorbell', 'rec_phone'):
             a = recorded.window(np.random.default_rng(5), kind, rec, (-3, 6))
             b = recorded.window(np.random.default_rng(5), kind, rec, (-3, 6))
             np.testing.assert_array_equal(a, b)

@@ -54,6 +54,7 @@ EXTRA_TARGETS = {
     'rec_music': [138],             # Musical instrument (recorded.py's kinds from here)
     'rec_speech': [5],              # Narration, monologue
     'rec_ui': [483, 504],           # Ding; Sound effect
+    'rec_phone': [391, 390],        # Ringtone; Telephone bell ringing
     'smoke_detector': [388],        # Alarm
     'fire_alarm': [388],
     'alarm_clock': [388],
