@@ -160,7 +160,9 @@ def main():
     torch.set_num_threads(args.threads)
     rng = np.random.default_rng(args.seed)
     d = np.load(os.path.join(args.data, 'train.npz'))
-    x = torch.from_numpy(d['x'].astype(np.float32))
+    # Kept as stored (16-bit floats): a batch is widened when it is drawn, so
+    # the set takes half the memory and two trainings fit side by side.
+    x = torch.from_numpy(d['x'])
     y_all = target_matrix(d['target'], d['kind'])
     weight = torch.ones(CLASSES)
     weight[REPORTABLE] = REPORTABLE_WEIGHT
@@ -177,8 +179,8 @@ def main():
         model = from_saved(torch.load(args.init_weights, map_location='cpu'))
         mean, std = model.mean, model.std
     else:
-        mean = float(x[tr_idx].mean())
-        std = float(x[tr_idx].std())
+        mean = float(x[tr_idx].float().mean())
+        std = float(x[tr_idx].float().std())
         model = SoundNet(mean, std)
     print(f'windows {n} (train {len(tr_idx)}, held {len(va_idx)}), '
           f'feature mean {mean:.2f} dB, std {std:.2f} dB, '
@@ -231,7 +233,7 @@ def main():
             total += float(loss) * len(idx)
         model.eval()
         with torch.no_grad():
-            scores = torch.cat([model(x[torch.from_numpy(va_idx[b:b + 64])])
+            scores = torch.cat([model(x[torch.from_numpy(va_idx[b:b + 64])].float())
                                 for b in range(0, len(va_idx), 64)]).numpy()
         hit, false = engine_view(scores, d['target'][va_idx], d['reportable'][va_idx])
         elapsed = (time.time() - start) / 60
@@ -295,7 +297,7 @@ def mix_backgrounds(x, idx, reportable, neg_idx, rng, share, neg_share=0.0, quie
     stays the sound its targets name: a doorbell over a TV must not start to
     read as an alarm because it never came with a background in training.
     quiet: positives at mix_snr's ratios instead of 0 to 20 dB evenly."""
-    xb = x[torch.from_numpy(idx)].clone()
+    xb = x[torch.from_numpy(idx)].float()
     if share <= 0 and neg_share <= 0:
         return xb
     pos = np.asarray(reportable)[idx] == 1
@@ -303,7 +305,7 @@ def mix_backgrounds(x, idx, reportable, neg_idx, rng, share, neg_share=0.0, quie
     chosen = np.flatnonzero(np.where(pos, draw < share, draw < neg_share))
     if len(chosen) == 0:
         return xb
-    bg = x[torch.from_numpy(rng.choice(neg_idx, len(chosen)))]
+    bg = x[torch.from_numpy(rng.choice(neg_idx, len(chosen)))].float()
     pos_snr = mix_snr(rng, len(chosen)) if quiet else rng.uniform(0, 20, len(chosen))
     snr = np.where(pos[chosen], pos_snr, rng.uniform(0, 20, len(chosen)))
     rows = torch.from_numpy(chosen)
