@@ -39,19 +39,30 @@
 # THREADS (the training's threads, default 1), REC_SEEDS (recorded.py's sets of
 # windows made with Debian packages' recordings, one per seed, joined last in
 # this order, default "49 69"; their held-out clips, of other packages, are
-# judged for the log; empty: no such set).
+# judged for the log; empty: no such set), REC_MORE_SEEDS (the same with
+# recorded.py --more, the second round's packages too, joined after those,
+# default "119"; empty: none), THEN_STEPS (default 8000: a continuation of
+# that many steps from the first training's weights, on every window, at
+# rate THEN_LR, default 3e-4; the first training then leaves REC_MORE_SEEDS'
+# sets out; 0: no continuation, every set in the first training).
 #
-# The defaults make the committed network (version 17: version 8 widened to
+# The defaults make the committed network (version 19: version 8 widened to
 # 64-80-112-128-128 channels, then fine-tuned on version 8's windows, 5400
 # low-SNR positives, 2706 loud negatives, 2 x 10150 more negatives, 5414
 # more loud negatives and 2 x 7300 windows made with recordings, 24000 steps,
-# seed 10; it was trained with THREADS=2). Version 16 had one set of
-# recordings, version 15 none:
-#   REC_SEEDS=49 THREADS=2 models/sound/retrain.sh          # version 16
-#   REC_SEEDS= THREADS=2 models/sound/retrain.sh            # version 15
-#   REC_SEEDS= TRAIN_SEED=9 THREADS=2 models/sound/retrain.sh   # version 14 (tried, not kept)
+# seed 10, which is version 17; then 8000 steps more on those and 8100
+# windows made with the second round's recordings; it was trained with
+# THREADS=2). Version 18 (tried, not kept) had the second round's set in its
+# one training, version 17 none, version 16 one set of recordings, version
+# 15 none:
+#   THEN_STEPS=0 THREADS=2 models/sound/retrain.sh          # version 18 (tried, not kept)
+#   REC_MORE_SEEDS= THREADS=2 models/sound/retrain.sh       # version 17
+#   REC_SEEDS=49 REC_MORE_SEEDS= THREADS=2 models/sound/retrain.sh   # version 16
+#   REC_SEEDS= REC_MORE_SEEDS= THREADS=2 models/sound/retrain.sh     # version 15
+#   REC_SEEDS= REC_MORE_SEEDS= TRAIN_SEED=9 THREADS=2 models/sound/retrain.sh   # version 14 (tried, not kept)
 # Every version before 14 kept its base's widths and trained with the data's
-# seed: the lines below take `export REC_SEEDS= WIDTHS= TRAIN_SEED=9` first.
+# seed: the lines below take `export REC_SEEDS= REC_MORE_SEEDS= WIDTHS= TRAIN_SEED=9`
+# first.
 #   models/sound/retrain.sh                                 # version 13
 # Version 8 itself (fine-tuned from version 6 with the augmentation, on all
 # 39 kinds):
@@ -102,12 +113,15 @@ widen_seed=${WIDEN_SEED:-9}
 train_seed=${TRAIN_SEED:-10}
 threads=${THREADS:-1}
 rec_seeds=${REC_SEEDS-49 69}
+rec_more_seeds=${REC_MORE_SEEDS-119}
+then_steps=${THEN_STEPS:-8000}
+then_lr=${THEN_LR:-3e-4}
 # shellcheck disable=SC2086
 for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
-         $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds; do
+         $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds $rec_more_seeds "$then_steps"; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
     echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
-         "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS: whole numbers" >&2
+         "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS, REC_MORE_SEEDS, THEN_STEPS: whole numbers" >&2
     exit 2
   fi
 done
@@ -187,14 +201,37 @@ for s in $rec_seeds; do
   run features.py --tool "$build/bin/fbank_dump" --data "$data/recorded_$s"
   sets+=("$data/recorded_$s/train.npz")
 done
-if [ "${#sets[@]}" -gt 1 ]; then
-  train_data=$data/merged
-  mkdir -p "$train_data"
-  run features.py --data "$train_data" --merge "${sets[@]}"
+first_sets=${#sets[@]}
+for s in $rec_more_seeds; do
+  run recorded.py --more --out "$data/recorded_more_$s" --seed "$s" --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$data/recorded_more_$s"
+  sets+=("$data/recorded_more_$s/train.npz")
+done
+# merged NAME SETS...: the sets as one training folder, in merged_data.
+merged() {
+  local out=$1
+  shift
+  merged_data=$(dirname "$1")
+  if [ "$#" -gt 1 ]; then
+    merged_data=$out
+    mkdir -p "$merged_data"
+    run features.py --data "$merged_data" --merge "$@"
+  fi
+}
+merged "$data/merged" "${sets[@]}"
+train_data=$merged_data
+# With a continuation, the first training leaves the second round's sets to
+# it; without one, they join the first.
+first_data=$train_data
+first_out=$data/soundnet.pt
+if [ "$then_steps" -gt 0 ] && [ "$first_sets" -lt "${#sets[@]}" ]; then
+  merged "$data/merged_first" "${sets[@]:0:$first_sets}"
+  first_data=$merged_data
+  first_out=$data/soundnet_first.pt
 fi
 if [ -n "${FROM_SCRATCH:-}" ]; then
   # shellcheck disable=SC2086
-  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$train_seed" --threads "$threads" --minutes "${MINUTES:-90}" \
+  run train.py --data "$first_data" --out "$first_out" --seed "$train_seed" --threads "$threads" --minutes "${MINUTES:-90}" \
     $train_args
 else
   git -C "$here" show "$base_rev:models/sound/cedmini5s.rknn" > "$data/base.rknn"
@@ -210,8 +247,15 @@ else
   # (Version 8's own run was given 40 minutes and a step count it could not
   # reach, so the clock ended it at step 12649; STEPS=12649 is that schedule.
   # Version 11 reached its 24000 steps in 27 minutes on one thread.)
-  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$train_seed" "${init[@]}" \
+  run train.py --data "$first_data" --out "$first_out" --seed "$train_seed" "${init[@]}" \
     --lr 1e-3 --threads "$threads" --steps "$steps" --minutes "${MINUTES:-70}" $train_args
+fi
+if [ "$first_out" != "$data/soundnet.pt" ]; then
+  # The continuation: from the first training's weights (batch norm and all),
+  # on every window, at a lower rate.
+  # shellcheck disable=SC2086
+  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$train_seed" --init-weights "$first_out" \
+    --lr "$then_lr" --threads "$threads" --steps "$then_steps" --minutes 30 $train_args
 fi
 run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$train_seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
@@ -248,6 +292,9 @@ fi
 for s in $rec_seeds; do
   # Held-out clips of recordings from other packages than the training's.
   run evaluate.py --data "$data/recorded_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+done
+for s in $rec_more_seeds; do
+  run evaluate.py --data "$data/recorded_more_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
 done
 # Then the table, and a few clips of each kind played through the engine
 # itself as a cross-check.
