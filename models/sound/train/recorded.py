@@ -9,6 +9,7 @@ one 15.5 s clip), so that features.py packs it and merges it with the others.
 
 Kinds (files KIND_NNNN.wav, rec_KIND_NNNN.wav for synth.py's kinds):
   rec_music, rec_speech, rec_effects, rec_ui   recordings alone (negatives)
+  rec_phone                                     a phone ringing alone (--more only)
   synth.py's positive kinds                     the usual alarm designs over a
                                                 recorded background at low SNR
   synth.py's tonal negative kinds               the same for the tonal negatives
