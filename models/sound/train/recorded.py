@@ -139,6 +139,7 @@ def sources(more):
 RECORDED = {'rec_music': 137, 'rec_speech': 0, 'rec_effects': 504, 'rec_ui': 482}
 # The second round's kind: a phone ringing, alone (Telephone).
 RECORDED_MORE = {'rec_phone': 389}
+ALONE = {**RECORDED, **RECORDED_MORE}   # every kind of recordings alone
 # A positive's background: music, speech, or both (a TV show, a radio).
 BACKGROUND_GROUPS = ('music', 'speech', 'both')
 
@@ -202,6 +203,14 @@ def decode(path, cache):
     return np.load(dst, mmap_mode='r')
 
 
+def excerpt(rng, x, n):
+    """n samples of x from a random place, x repeated when it is shorter."""
+    if len(x) < n:
+        x = np.tile(x, -(-n // max(1, len(x))))
+    at = int(rng.integers(0, len(x) - n + 1))
+    return x[at:at + n]
+
+
 class Recordings:
     """One part's recordings, decoded lazily."""
 
@@ -216,11 +225,7 @@ class Recordings:
     def stretch(self, rng, group, n):
         """n samples of a long recording (music), from a random place that sounds."""
         for _ in range(20):
-            x = self.one(rng, group)
-            if len(x) < n:
-                x = np.tile(x, -(-n // max(1, len(x))))
-            at = int(rng.integers(0, len(x) - n + 1))
-            part = x[at:at + n] / 32768
+            part = excerpt(rng, self.one(rng, group), n) / 32768
             if synth.rms(part) > 1e-3:
                 return part
         return part
@@ -243,12 +248,10 @@ class Recordings:
     def ringing(self, rng, group, n):
         """A phone ringing over n samples: a long ringtone from a random place,
         a short ring again and again with the same pause between rings."""
-        x = self.one(rng, group) / 32768
+        x = self.one(rng, group)
         if len(x) >= n // 2:
-            if len(x) < n:
-                x = np.tile(x, -(-n // len(x)))
-            at = int(rng.integers(0, len(x) - n + 1))
-            return x[at:at + n]
+            return excerpt(rng, x, n) / 32768
+        x = x / 32768
         out = np.zeros(n)
         pause = int(rng.uniform(0.2, 2.5) * SR)
         t = int(rng.uniform(0.0, 1.5) * SR)
@@ -312,7 +315,7 @@ def over_recording(rng, kind, n, start, length, rec, snr_range):
 
 
 def window(rng, kind, rec, snr_range):
-    if kind in RECORDED or kind in RECORDED_MORE:
+    if kind in ALONE:
         return synth.finish(rng, recorded_negative(rng, kind, WIN, rec))
     cover = 1.0 if rng.random() < 0.35 else rng.uniform(0.4, 1.0)
     length = int(cover * WIN)
@@ -321,7 +324,7 @@ def window(rng, kind, rec, snr_range):
 
 
 def clip(rng, kind, rec, snr_range):
-    if kind in RECORDED or kind in RECORDED_MORE:
+    if kind in ALONE:
         return synth.finish(rng, recorded_negative(rng, kind, EVAL_LEN, rec), rng.uniform(-40, -1))
     length = int(rng.uniform(6, 10) * SR)
     start = int(rng.uniform(0, 5) * SR)
@@ -344,11 +347,11 @@ _JOB = {}
 def make_kind(job):
     out, part, kind, kseq, count = job
     rec = Recordings(_JOB['inventory'][part], _JOB['cache'])
-    labels = {**synth.POSITIVES, **synth.NEGATIVES, **RECORDED, **RECORDED_MORE}
+    labels = {**synth.POSITIVES, **synth.NEGATIVES, **ALONE}
     snr = _JOB['train_snr'] if part == 'train' else _JOB['eval_snr']
     rows = []
     for i, iseq in enumerate(kseq.spawn(count)):
-        name = f'{kind}_{i:04d}.wav' if kind.startswith('rec_') else f'rec_{kind}_{i:04d}.wav'
+        name = f'{kind}_{i:04d}.wav' if kind in ALONE else f'rec_{kind}_{i:04d}.wav'
         rows.append((name, kind, labels[kind], int(kind in synth.POSITIVES)))
         path = os.path.join(out, part, name)
         if os.path.exists(path):

@@ -56,7 +56,7 @@ class RecordedTest(unittest.TestCase):
         self.assertEqual(set(self.more['train']), set(self.more['eval']))
 
     def test_recordings_alone_are_trained_away_from_every_reportable_class(self):
-        for kind, target in {**recorded.RECORDED, **recorded.RECORDED_MORE}.items():
+        for kind, target in recorded.ALONE.items():
             self.assertNotIn(target, REPORTABLE, kind)
 
     def test_command_line_writes_full_windows_and_clips_listed_in_manifests(self):
@@ -70,7 +70,7 @@ class RecordedTest(unittest.TestCase):
             with open(os.path.join(out, part, 'manifest.csv')) as f:
                 rows = list(csv.DictReader(f))
             kinds = {r['kind'] for r in rows}
-            self.assertTrue(set(recorded.RECORDED) | set(recorded.RECORDED_MORE) <= kinds)
+            self.assertTrue(set(recorded.ALONE) <= kinds)
             self.assertTrue(set(synth.POSITIVES) <= kinds)
             self.assertEqual(part == 'train', set(synth.LOUD_NEG_KINDS) <= kinds)
             for r in rows:
