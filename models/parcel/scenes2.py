@@ -103,7 +103,7 @@ class Lens:
         return e * scale[..., None] + [(self.W - 1) / 2.0, (self.H - 1) / 2.0]
 
     def maps(self):
-        # evaluated on a coarse grid that spans the frame edge to edge, then interpolated:
+        # computed on a coarse grid that spans the frame edge to edge, then interpolated:
         # the mapping is smooth and this is ~16x cheaper than every pixel
         step = 4
         gw, gh = -(-(self.W - 1) // step) + 1, -(-(self.H - 1) // step) + 1
@@ -611,8 +611,8 @@ def _shadows(sc, things):
     mask = np.zeros((sc.ch, sc.cw), np.float32)
     L = sc.light.sun
     for th in things:
-        for part in th.shadow:
-            P = np.asarray(part, np.float64)
+        for solid in th.shadow:
+            P = np.asarray(solid, np.float64)
             if sc.light.hard:
                 g = P - (P[:, 2:3] / L[2]) * L
             else:  # soft light leaves a dark halo round the foot
