@@ -8,6 +8,7 @@ the work is split between processes.
 
     gen_data.py --out data/train --count 9000 --size 352 --seed 1
     gen_data.py --out data/eval1280 --count 200 --width 1280 --height 720 --px-scale 2 --seed 900001
+    gen_data.py --generator second --out data/train2 --count 9000 --size 352 --seed 1
 """
 import argparse
 import os
@@ -19,6 +20,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenes  # noqa: E402
+import scenes2  # noqa: E402
 
 _ARGS = None
 
@@ -29,6 +31,8 @@ def _one(i):
     if _ARGS.parcels:  # crowded training scenes: more parcels per image for the same compute
         lo, hi = _ARGS.parcels
         kw["count"] = int(rng.integers(lo, hi + 1))
+    if _ARGS.generator == "second":
+        return scenes2.random_scene(rng, _ARGS.width, _ARGS.height, _ARGS.px_scale, **kw)
     if _ARGS.ground:
         kw["ground"] = _ARGS.ground
     return scenes.random_scene(rng, _ARGS.width, _ARGS.height, _ARGS.px_scale, **kw)
@@ -57,7 +61,11 @@ def main():
                     help="parcels per scene, uniformly (default: the scenes' own mix of 0 to 4)")
     ap.add_argument("--ground", choices=sorted(scenes.GROUNDS) + ["photo"], default=None,
                     help="every scene on this ground (photo: photographed textures; default: a random drawn one)")
+    ap.add_argument("--generator", choices=["first", "second"], default="first",
+                    help="scenes.py (first) or the separately designed scenes2.py (second)")
     args = ap.parse_args()
+    if args.ground and args.generator == "second":
+        ap.error("--ground applies to the first generator only")
     if args.size:
         args.width = args.height = args.size
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)

@@ -44,9 +44,20 @@
 # default "119"; empty: none), THEN_STEPS (default 8000: a continuation of
 # that many steps from the first training's weights, on every window, at
 # rate THEN_LR, default 3e-4; the first training then leaves REC_MORE_SEEDS'
-# sets out; 0: no continuation, every set in the first training).
+# sets out; 0: no continuation, every set in the first training),
+# SYNTH2_SEEDS (sets of the second generator's windows, synth2.py, 600 per
+# positive kind and 300 per negative kind, default "211"; after the training
+# above, each set joins every window so far for one more continuation at
+# THEN_LR, of as many steps as the matching word of SYNTH2_STEPS, default
+# "8000 12000", with the matching training seed of SYNTH2_TRAIN_SEEDS,
+# default "10 11", the last of which also calibrates; empty: none),
+# SYNTH2_EVAL_SEEDS (the second generator's held-out clips judged for the
+# log, 10 per kind per seed, default "221 231").
 #
-# The defaults make the committed network (version 19: version 8 widened to
+# The defaults make the committed network (version 22: version 19, then 8000
+# steps more on its windows and 14400 of the second generator's, which is
+# version 21, then 12000 steps more with 14400 more of them, training seed 11;
+# version 19 is version 8 widened to
 # 64-80-112-128-128 channels, then fine-tuned on version 8's windows, 5400
 # low-SNR positives, 2706 loud negatives, 2 x 10150 more negatives, 5414
 # more loud negatives and 2 x 7300 windows made with recordings, 24000 steps,
@@ -55,13 +66,16 @@
 # THREADS=2). Version 18 (tried, not kept) had the second round's set in its
 # one training, version 17 none, version 16 one set of recordings, version
 # 15 none:
+#   SYNTH2_SEEDS=211 SYNTH2_STEPS=8000 SYNTH2_TRAIN_SEEDS=10 THREADS=2 models/sound/retrain.sh   # version 21
+#   SYNTH2_SEEDS= SYNTH2_STEPS= SYNTH2_TRAIN_SEEDS= THREADS=2 models/sound/retrain.sh   # version 19
+#   export SYNTH2_SEEDS= SYNTH2_STEPS= SYNTH2_TRAIN_SEEDS=   # first, for the lines below
 #   THEN_STEPS=0 THREADS=2 models/sound/retrain.sh          # version 18 (tried, not kept)
 #   REC_MORE_SEEDS= THREADS=2 models/sound/retrain.sh       # version 17
 #   REC_SEEDS=49 REC_MORE_SEEDS= THREADS=2 models/sound/retrain.sh   # version 16
 #   REC_SEEDS= REC_MORE_SEEDS= THREADS=2 models/sound/retrain.sh     # version 15
 #   REC_SEEDS= REC_MORE_SEEDS= TRAIN_SEED=9 THREADS=2 models/sound/retrain.sh   # version 14 (tried, not kept)
 # Every version before 14 kept its base's widths and trained with the data's
-# seed: the lines below take `export REC_SEEDS= REC_MORE_SEEDS= WIDTHS= TRAIN_SEED=9`
+# seed: the lines below take `export REC_SEEDS= REC_MORE_SEEDS= SYNTH2_SEEDS= SYNTH2_STEPS= SYNTH2_TRAIN_SEEDS= WIDTHS= TRAIN_SEED=9`
 # first.
 #   models/sound/retrain.sh                                 # version 13
 # Version 8 itself (fine-tuned from version 6 with the augmentation, on all
@@ -116,15 +130,28 @@ rec_seeds=${REC_SEEDS-49 69}
 rec_more_seeds=${REC_MORE_SEEDS-119}
 then_steps=${THEN_STEPS:-8000}
 then_lr=${THEN_LR:-3e-4}
+s2_seeds=${SYNTH2_SEEDS-211 241}
+s2_steps=${SYNTH2_STEPS-8000 12000}
+s2_train_seeds=${SYNTH2_TRAIN_SEEDS-10 11}
+s2_eval_seeds=${SYNTH2_EVAL_SEEDS-221 231}
 # shellcheck disable=SC2086
 for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
-         $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds $rec_more_seeds "$then_steps"; do
+         $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds $rec_more_seeds "$then_steps" \
+         $s2_seeds $s2_steps $s2_train_seeds $s2_eval_seeds; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
     echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
-         "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS, REC_MORE_SEEDS, THEN_STEPS: whole numbers" >&2
+         "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS, REC_MORE_SEEDS, THEN_STEPS," \
+         "SYNTH2_SEEDS, SYNTH2_STEPS, SYNTH2_TRAIN_SEEDS, SYNTH2_EVAL_SEEDS: whole numbers" >&2
     exit 2
   fi
 done
+read -r -a s2_seeds_list <<< "$s2_seeds"
+read -r -a s2_steps_list <<< "$s2_steps"
+read -r -a s2_train_seeds_list <<< "$s2_train_seeds"
+if [ "${#s2_steps_list[@]}" != "${#s2_seeds_list[@]}" ] || [ "${#s2_train_seeds_list[@]}" != "${#s2_seeds_list[@]}" ]; then
+  echo "SYNTH2_STEPS, SYNTH2_TRAIN_SEEDS: one word per seed of SYNTH2_SEEDS" >&2
+  exit 2
+fi
 py=/usr/bin/python3   # Debian's, where the packages below live
 
 if [ "${SKIP_APT:-0}" != 1 ]; then
@@ -257,7 +284,25 @@ if [ "$first_out" != "$data/soundnet.pt" ]; then
   run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$train_seed" --init-weights "$first_out" \
     --lr "$then_lr" --threads "$threads" --steps "$then_steps" --minutes 30 $train_args
 fi
-run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$train_seed"
+# Then one continuation per set of the second generator's windows: the set
+# joins every window so far, and training goes on from the weights before.
+last_seed=
+for i in "${!s2_seeds_list[@]}"; do
+  s=${s2_seeds_list[$i]}
+  run synth2.py --out "$data/synth2_$s" --seed "$s" --train-per-class 600 --eval-per-class 0 --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$data/synth2_$s" --parts train
+  sets+=("$data/synth2_$s/train.npz")
+  merged "$data/merged_synth2_$s" "${sets[@]}"
+  train_data=$merged_data
+  mv "$data/soundnet.pt" "$data/soundnet_before_synth2_$s.pt"
+  last_seed=${s2_train_seeds_list[$i]}
+  # shellcheck disable=SC2086
+  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$last_seed" \
+    --init-weights "$data/soundnet_before_synth2_$s.pt" --lr "$then_lr" --threads "$threads" \
+    --steps "${s2_steps_list[$i]}" --minutes 45 $train_args
+done
+# Calibrated with the last training's seed, as each candidate was.
+run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "${last_seed:-$train_seed}"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The quality table is over the held-out clips versions 5 to 8 were judged on,
 # drawn by the generator as it was at HELD_REV (version 5's), so that the
@@ -295,6 +340,12 @@ for s in $rec_seeds; do
 done
 for s in $rec_more_seeds; do
   run evaluate.py --data "$data/recorded_more_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+done
+for s in $s2_eval_seeds; do
+  # The second generator's held-out clips, from seeds never trained on.
+  run synth2.py --out "$data/synth2_eval_$s" --seed "$s" --train-per-class 0 --eval-per-class 10 --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$data/synth2_eval_$s" --parts eval
+  run evaluate.py --data "$data/synth2_eval_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
 done
 # Then the table, and a few clips of each kind played through the engine
 # itself as a cross-check.
