@@ -10,6 +10,7 @@ input, as the engine's letterbox would place a 640-wide frame), so the network
 sees its pixels as it sees training crops.
 
     mine.py --model package_detect.rknn --out data/hardneg --count 1500 --seed 5
+    mine.py --model package_detect.rknn --out data/hardneg6 --count 4000 --seed 11 --ground photo
 """
 import argparse
 import os
@@ -27,16 +28,16 @@ from evaluate import INPUT_SIZE, HostRunner, decode  # noqa: E402
 _RUN = {}
 
 
-def _init(model, seed, size):
+def _init(model, seed, size, ground):
     cv2.setNumThreads(1)
     _RUN["runner"] = HostRunner(model)
-    _RUN["seed"], _RUN["size"] = seed, size
+    _RUN["seed"], _RUN["size"], _RUN["ground"] = seed, size, ground
 
 
 def _one(i):
     rng = np.random.default_rng([_RUN["seed"], i])
     size = _RUN["size"]
-    img, _ = scenes.random_scene(rng, size, size, 1.0, count=0)
+    img, _ = scenes.random_scene(rng, size, size, 1.0, count=0, ground=_RUN["ground"])
     canvas = np.zeros((INPUT_SIZE, INPUT_SIZE, 3), np.uint8)
     canvas[:size, :size] = img
     dets = decode(_RUN["runner"].run(canvas), np.float32(1.0), size, size)
@@ -51,10 +52,12 @@ def main():
     ap.add_argument("--size", type=int, default=352)
     ap.add_argument("--seed", type=int, default=5)
     ap.add_argument("--workers", type=int, default=2)
+    ap.add_argument("--ground", choices=sorted(scenes.GROUNDS) + ["photo"], default=None,
+                    help="every scene on this ground (photo: photographed textures; default: a random drawn one)")
     args = ap.parse_args()
     kept, boxes = [], 0
     t0 = time.time()
-    with Pool(args.workers, initializer=_init, initargs=(args.model, args.seed, args.size)) as pool:
+    with Pool(args.workers, initializer=_init, initargs=(args.model, args.seed, args.size, args.ground)) as pool:
         for i, (img, n) in enumerate(pool.imap(_one, range(args.count), chunksize=8)):
             if n:
                 kept.append(img)
