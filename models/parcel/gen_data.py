@@ -59,8 +59,7 @@ def main():
                     help="smallest parcel in network-input pixels (default: the scenes' own)")
     ap.add_argument("--parcels", type=int, nargs=2, default=None, metavar=("MIN", "MAX"),
                     help="parcels per scene, uniformly (default: the scenes' own mix of 0 to 4)")
-    ap.add_argument("--ground", choices=sorted(scenes.GROUNDS) + ["photo"], default=None,
-                    help="every scene on this ground (photo: photographed textures; default: a random drawn one)")
+    scenes.add_ground_option(ap)
     ap.add_argument("--generator", choices=["first", "second"], default="first",
                     help="scenes.py (first) or the separately designed scenes2.py (second)")
     args = ap.parse_args()

@@ -52,8 +52,7 @@ def main():
     ap.add_argument("--size", type=int, default=352)
     ap.add_argument("--seed", type=int, default=5)
     ap.add_argument("--workers", type=int, default=2)
-    ap.add_argument("--ground", choices=sorted(scenes.GROUNDS) + ["photo"], default=None,
-                    help="every scene on this ground (photo: photographed textures; default: a random drawn one)")
+    scenes.add_ground_option(ap)
     args = ap.parse_args()
     kept, boxes = [], 0
     t0 = time.time()

@@ -354,6 +354,12 @@ GROUNDS = {"concrete": _concrete, "wood": _wood, "tiles": _tiles, "grass": _gras
            "gravel": _gravel, "bricks": _bricks, "slabs": _slabs, "pavers": _pavers, "plain": _plain}
 
 
+def add_ground_option(ap):
+    """The --ground option of the programs that draw scenes (an argparse parser)."""
+    ap.add_argument("--ground", choices=sorted(GROUNDS) + ["photo"], default=None,
+                    help="every scene on this ground (photo: photographed textures; default: a random drawn one)")
+
+
 def _ground(rng, h, w, s, kind=None):
     kind = kind or rng.choice(list(GROUNDS))
     img = _photo(rng, h, w, s) if kind == "photo" else GROUNDS[kind](rng, h, w, s)
