@@ -277,16 +277,21 @@ else
   run train.py --data "$first_data" --out "$first_out" --seed "$train_seed" "${init[@]}" \
     --lr 1e-3 --threads "$threads" --steps "$steps" --minutes "${MINUTES:-70}" $train_args
 fi
-if [ "$first_out" != "$data/soundnet.pt" ]; then
-  # The continuation: from the first training's weights (batch norm and all),
-  # on every window, at a lower rate.
+# continue_from WEIGHTS SEED STEPS MINUTES: training goes on from WEIGHTS (batch
+# norm and all) on train_data at the continuation's rate, into soundnet.pt.
+continue_from() {
   # shellcheck disable=SC2086
-  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$train_seed" --init-weights "$first_out" \
-    --lr "$then_lr" --threads "$threads" --steps "$then_steps" --minutes 30 $train_args
+  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$2" --init-weights "$1" \
+    --lr "$then_lr" --threads "$threads" --steps "$3" --minutes "$4" $train_args
+}
+if [ "$first_out" != "$data/soundnet.pt" ]; then
+  # The continuation: from the first training's weights, on every window.
+  continue_from "$first_out" "$train_seed" "$then_steps" 30
 fi
 # Then one continuation per set of the second generator's windows: the set
 # joins every window so far, and training goes on from the weights before.
-last_seed=
+# The calibration takes the last training's seed, as each candidate's did.
+calibration_seed=$train_seed
 for i in "${!s2_seeds_list[@]}"; do
   s=${s2_seeds_list[$i]}
   run synth2.py --out "$data/synth2_$s" --seed "$s" --train-per-class 600 --eval-per-class 0 --jobs "${JOBS:-1}"
@@ -295,14 +300,10 @@ for i in "${!s2_seeds_list[@]}"; do
   merged "$data/merged_synth2_$s" "${sets[@]}"
   train_data=$merged_data
   mv "$data/soundnet.pt" "$data/soundnet_before_synth2_$s.pt"
-  last_seed=${s2_train_seeds_list[$i]}
-  # shellcheck disable=SC2086
-  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$last_seed" \
-    --init-weights "$data/soundnet_before_synth2_$s.pt" --lr "$then_lr" --threads "$threads" \
-    --steps "${s2_steps_list[$i]}" --minutes 45 $train_args
+  calibration_seed=${s2_train_seeds_list[$i]}
+  continue_from "$data/soundnet_before_synth2_$s.pt" "$calibration_seed" "${s2_steps_list[$i]}" 45
 done
-# Calibrated with the last training's seed, as each candidate was.
-run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "${last_seed:-$train_seed}"
+run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$calibration_seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The quality table is over the held-out clips versions 5 to 8 were judged on,
 # drawn by the generator as it was at HELD_REV (version 5's), so that the
