@@ -46,7 +46,7 @@
 # rate THEN_LR, default 3e-4; the first training then leaves REC_MORE_SEEDS'
 # sets out; 0: no continuation, every set in the first training),
 # SYNTH2_SEEDS (sets of the second generator's windows, synth2.py, 600 per
-# positive kind and 300 per negative kind, default "211"; after the training
+# positive kind and 300 per negative kind, default "211 241"; after the training
 # above, each set joins every window so far for one more continuation at
 # THEN_LR, of as many steps as the matching word of SYNTH2_STEPS, default
 # "8000 12000", with the matching training seed of SYNTH2_TRAIN_SEEDS,
