@@ -52,9 +52,21 @@
 # "8000 12000", with the matching training seed of SYNTH2_TRAIN_SEEDS,
 # default "10 11", the last of which also calibrates; empty: none),
 # SYNTH2_EVAL_SEEDS (the second generator's held-out clips judged for the
-# log, 10 per kind per seed, default "221 231").
+# log, 10 per kind per seed, default "221 231"), FINAL_STEPS (default 12000:
+# a last continuation of that many steps at THEN_LR with training seed
+# FINAL_TRAIN_SEED, default 18, which also calibrates, on every window so far
+# joined by: one more set of the second generator's windows per seed of
+# FINAL_SYNTH2_SEEDS, default "271"; one set of recorded.py --more per seed of
+# FINAL_REC_SEEDS, default "179", with 300 windows per positive kind, 100 per
+# tonal negative kind and 800 per kind of recording alone; one set of phones
+# ringing per seed of FINAL_PHONE_SEEDS, default "189": recorded.py --more's
+# rec_phone and its phone-like tonal negatives, PHONE_KINDS, with 1600 and 200
+# windows a kind, and 100 per positive kind; 0: none, which is version 22).
 #
-# The defaults make the committed network (version 22: version 19, then 8000
+# The defaults make the committed network (version 27: version 22, then 12000
+# steps more with 14400 more of the second generator's windows, 8100 made with
+# recordings and 3700 of phones ringing, training seed 18; version 22 is
+# version 19, then 8000
 # steps more on its windows and 14400 of the second generator's, which is
 # version 21, then 12000 steps more with 14400 more of them, training seed 11;
 # version 19 is version 8 widened to
@@ -66,6 +78,8 @@
 # THREADS=2). Version 18 (tried, not kept) had the second round's set in its
 # one training, version 17 none, version 16 one set of recordings, version
 # 15 none:
+#   FINAL_STEPS=0 THREADS=2 models/sound/retrain.sh         # version 22
+#   export FINAL_STEPS=0   # first, for the lines below
 #   SYNTH2_SEEDS=211 SYNTH2_STEPS=8000 SYNTH2_TRAIN_SEEDS=10 THREADS=2 models/sound/retrain.sh   # version 21
 #   SYNTH2_SEEDS= SYNTH2_STEPS= SYNTH2_TRAIN_SEEDS= THREADS=2 models/sound/retrain.sh   # version 19
 #   export SYNTH2_SEEDS= SYNTH2_STEPS= SYNTH2_TRAIN_SEEDS=   # first, for the lines below
@@ -134,14 +148,22 @@ s2_seeds=${SYNTH2_SEEDS-211 241}
 s2_steps=${SYNTH2_STEPS-8000 12000}
 s2_train_seeds=${SYNTH2_TRAIN_SEEDS-10 11}
 s2_eval_seeds=${SYNTH2_EVAL_SEEDS-221 231}
+final_steps=${FINAL_STEPS:-12000}
+final_train_seed=${FINAL_TRAIN_SEED:-18}
+final_s2_seeds=${FINAL_SYNTH2_SEEDS-271}
+final_rec_seeds=${FINAL_REC_SEEDS-179}
+final_phone_seeds=${FINAL_PHONE_SEEDS-189}
+phone_kinds=${PHONE_KINDS-rec_phone phone_ring phone_tones old_phone electronic_ringtone ringtone phone_vibrating}
 # shellcheck disable=SC2086
 for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
          $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds $rec_more_seeds "$then_steps" \
-         $s2_seeds $s2_steps $s2_train_seeds $s2_eval_seeds; do
+         $s2_seeds $s2_steps $s2_train_seeds $s2_eval_seeds "$final_steps" "$final_train_seed" \
+         $final_s2_seeds $final_rec_seeds $final_phone_seeds; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
     echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
          "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS, REC_MORE_SEEDS, THEN_STEPS," \
-         "SYNTH2_SEEDS, SYNTH2_STEPS, SYNTH2_TRAIN_SEEDS, SYNTH2_EVAL_SEEDS: whole numbers" >&2
+         "SYNTH2_SEEDS, SYNTH2_STEPS, SYNTH2_TRAIN_SEEDS, SYNTH2_EVAL_SEEDS, FINAL_STEPS, FINAL_TRAIN_SEED," \
+         "FINAL_SYNTH2_SEEDS, FINAL_REC_SEEDS, FINAL_PHONE_SEEDS: whole numbers" >&2
     exit 2
   fi
 done
@@ -177,10 +199,12 @@ for csv in "${LABELS_CSV:-}" "$root/../shared/data/audioset_class_labels.csv" \
   fi
 done
 # KINDS is split into words below: names of kinds only, nothing a shell expands.
-if [ -n "${KINDS:-}" ] && [[ ! $KINDS =~ ^[a-z_\ ]+$ ]]; then
-  echo "KINDS: kind names (a-z and _) separated by spaces" >&2
-  exit 2
-fi
+for words in "${KINDS:-}" "$phone_kinds"; do
+  if [ -n "$words" ] && [[ ! $words =~ ^[a-z_\ ]+$ ]]; then
+    echo "KINDS, PHONE_KINDS: kind names (a-z and _) separated by spaces" >&2
+    exit 2
+  fi
+done
 # shellcheck disable=SC2086
 run synth.py --out "$data" --seed "$seed" --train-per-class "$per_class" --jobs "${JOBS:-1}" \
   ${KINDS:+--kinds $KINDS}
@@ -303,6 +327,34 @@ for i in "${!s2_seeds_list[@]}"; do
   calibration_seed=${s2_train_seeds_list[$i]}
   continue_from "$data/soundnet_before_synth2_$s.pt" "$calibration_seed" "${s2_steps_list[$i]}" 45
 done
+# Then the last continuation: more of the second generator, and recordings
+# again (their share had fallen as its sets joined), phones ringing above all.
+if [ "$final_steps" -gt 0 ]; then
+  for s in $final_s2_seeds; do
+    run synth2.py --out "$data/synth2_$s" --seed "$s" --train-per-class 600 --eval-per-class 0 --jobs "${JOBS:-1}"
+    run features.py --tool "$build/bin/fbank_dump" --data "$data/synth2_$s" --parts train
+    sets+=("$data/synth2_$s/train.npz")
+  done
+  for s in $final_rec_seeds; do
+    run recorded.py --more --out "$data/recorded_final_$s" --seed "$s" --positive 300 0 --tonal 100 0 \
+      --recorded 800 0 --jobs "${JOBS:-1}"
+    run features.py --tool "$build/bin/fbank_dump" --data "$data/recorded_final_$s" --parts train
+    sets+=("$data/recorded_final_$s/train.npz")
+  done
+  positives=$(run -c 'import synth; print(" ".join(synth.POSITIVES))')
+  for s in $final_phone_seeds; do
+    # shellcheck disable=SC2086
+    run recorded.py --more --out "$data/recorded_phones_$s" --seed "$s" --positive 100 0 --tonal 200 0 \
+      --recorded 1600 0 --jobs "${JOBS:-1}" --only $positives $phone_kinds
+    run features.py --tool "$build/bin/fbank_dump" --data "$data/recorded_phones_$s" --parts train
+    sets+=("$data/recorded_phones_$s/train.npz")
+  done
+  merged "$data/merged_final" "${sets[@]}"
+  train_data=$merged_data
+  mv "$data/soundnet.pt" "$data/soundnet_before_final.pt"
+  calibration_seed=$final_train_seed
+  continue_from "$data/soundnet_before_final.pt" "$calibration_seed" "$final_steps" 45
+fi
 run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$calibration_seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The quality table is over the held-out clips versions 5 to 8 were judged on,

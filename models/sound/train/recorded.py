@@ -378,8 +378,14 @@ def main():
     ap.add_argument('--eval-snr', type=float, nargs=2, default=(0.0, 5.0), metavar=('LO', 'HI'))
     ap.add_argument('--more', action='store_true',
                     help="the second round's packages too, and phones ringing (rec_phone)")
+    ap.add_argument('--only', nargs='+', metavar='KIND',
+                    help='make these kinds alone, each with the very windows a full run gives it')
     ap.add_argument('--jobs', type=int, default=2)
     args = ap.parse_args()
+    known = set(counts(0, 0, 0, args.more))
+    unknown = sorted(set(args.only or ()) - known)
+    if unknown:
+        ap.error(f"--only: {' '.join(unknown)}: not a kind of this set")
     for lo, hi in (args.train_snr, args.eval_snr):
         if not lo <= hi:
             ap.error('an SNR range is LO HI with LO <= HI')
@@ -397,8 +403,10 @@ def main():
     for part, seq, col in (('train', s_train, 0), ('eval', s_eval, 1)):
         os.makedirs(os.path.join(args.out, part), exist_ok=True)
         want = counts(args.positive[col], args.tonal[col], args.recorded[col], args.more)
+        # Every kind takes its stream, wanted or not, so that --only leaves the
+        # others' windows as they are.
         for (kind, count), kseq in zip(want.items(), seq.spawn(len(want))):
-            if count > 0:
+            if count > 0 and (args.only is None or kind in args.only):
                 jobs.append((args.out, part, kind, kseq, count))
     with multiprocessing.Pool(args.jobs) as pool:
         done = pool.map(make_kind, jobs, chunksize=1)

@@ -79,6 +79,26 @@ class RecordedTest(unittest.TestCase):
                 self.assertGreater(synth.rms(x), 1e-4, r['file'])
                 self.assertEqual(int(r['reportable']), int(r['kind'] in synth.POSITIVES))
 
+    def test_only_makes_a_subset_of_the_full_run_byte_for_byte(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        def make(out, *extra):
+            return subprocess.run([sys.executable, os.path.join(here, 'recorded.py'), '--out', out, '--seed', '4',
+                                   '--positive', '1', '0', '--tonal', '1', '0', '--recorded', '2', '0',
+                                   '--jobs', '2', '--more', *extra], capture_output=True)
+        full, some = (os.path.join(self.tmp.name, d) for d in ('full', 'some'))
+        self.assertEqual(make(full).returncode, 0)
+        kinds = {'rec_phone', 'phone_ring', 'siren'}
+        self.assertEqual(make(some, '--only', *sorted(kinds)).returncode, 0)
+        rows = {d: list(csv.reader(open(os.path.join(d, 'train', 'manifest.csv'))))[1:] for d in (full, some)}
+        self.assertEqual(rows[some], [r for r in rows[full] if r[1] in kinds])
+        self.assertEqual({r[1] for r in rows[some]}, kinds)
+        for r in rows[some]:
+            with open(os.path.join(full, 'train', r[0]), 'rb') as a, open(os.path.join(some, 'train', r[0]), 'rb') as b:
+                self.assertEqual(a.read(), b.read(), r[0])
+        bad = make(os.path.join(self.tmp.name, 'bad'), '--only', 'rec_phone', 'no_such_kind')
+        self.assertEqual(bad.returncode, 2)
+        self.assertIn(b'no_such_kind', bad.stderr)
+
     def test_same_seed_same_window(self):
         rec = recorded.Recordings(self.more['train'], os.path.join(self.tmp.name, 'cache'))
         os.makedirs(rec.cache, exist_ok=True)
