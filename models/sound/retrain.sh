@@ -211,16 +211,23 @@ run synth.py --out "$data" --seed "$seed" --train-per-class "$per_class" --jobs 
 run features.py --tool "$build/bin/fbank_dump" --data "$data"
 train_data=$data
 sets=("$data/train.npz")
+# added_set DIR SCRIPT ARGS...: SCRIPT's training windows in DIR (SCRIPT --out
+# DIR ARGS...), their features, and DIR joined last to the training sets.
+added_set() {
+  local dir=$1 script=$2
+  shift 2
+  run "$script" --out "$dir" "$@" --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$dir" --parts train
+  sets+=("$dir/train.npz")
+}
 # The added sets come from streams of their own (the usual windows keep
 # theirs) and are joined after the usual windows, in this order.
 for added in "low_snr $low_per_class" "loud_neg $loud_per_kind"; do
   read -r name count <<< "$added"
   if [ "$count" -gt 0 ]; then
     # shellcheck disable=SC2086
-    run synth.py --out "$data/$name" --seed "$seed" --set "$name" --train-per-class "$count" \
-      --eval-per-class 0 --jobs "${JOBS:-1}" ${KINDS:+--kinds $KINDS}
-    run features.py --tool "$build/bin/fbank_dump" --data "$data/$name" --parts train
-    sets+=("$data/$name/train.npz")
+    added_set "$data/$name" synth.py --seed "$seed" --set "$name" --train-per-class "$count" \
+      --eval-per-class 0 ${KINDS:+--kinds $KINDS}
   fi
 done
 if [ "$extra_per_kind" -gt 0 ]; then
@@ -232,18 +239,14 @@ print(" ".join(k for k in wanted if k in synth.NEGATIVES and k != "silence"))' $
   for s in $extra_seeds; do
     # synth.py gives a negative kind half of --train-per-class.
     # shellcheck disable=SC2086
-    run synth.py --out "$data/extra_neg_$s" --seed "$s" --train-per-class $((2 * extra_per_kind)) \
-      --eval-per-class 0 --jobs "${JOBS:-1}" --kinds $extra_kinds
-    run features.py --tool "$build/bin/fbank_dump" --data "$data/extra_neg_$s" --parts train
-    sets+=("$data/extra_neg_$s/train.npz")
+    added_set "$data/extra_neg_$s" synth.py --seed "$s" --train-per-class $((2 * extra_per_kind)) \
+      --eval-per-class 0 --kinds $extra_kinds
   done
 fi
 if [ "$loud2_per_kind" -gt 0 ]; then
   # shellcheck disable=SC2086
-  run synth.py --out "$data/loud_neg_$loud2_seed" --seed "$loud2_seed" --set loud_neg \
-    --train-per-class "$loud2_per_kind" --eval-per-class 0 --jobs "${JOBS:-1}" ${KINDS:+--kinds $KINDS}
-  run features.py --tool "$build/bin/fbank_dump" --data "$data/loud_neg_$loud2_seed" --parts train
-  sets+=("$data/loud_neg_$loud2_seed/train.npz")
+  added_set "$data/loud_neg_$loud2_seed" synth.py --seed "$loud2_seed" --set loud_neg \
+    --train-per-class "$loud2_per_kind" --eval-per-class 0 ${KINDS:+--kinds $KINDS}
 fi
 for s in $rec_seeds; do
   # Every kind of the set: recordings alone, and alarms and tonal negatives
@@ -318,9 +321,7 @@ fi
 calibration_seed=$train_seed
 for i in "${!s2_seeds_list[@]}"; do
   s=${s2_seeds_list[$i]}
-  run synth2.py --out "$data/synth2_$s" --seed "$s" --train-per-class 600 --eval-per-class 0 --jobs "${JOBS:-1}"
-  run features.py --tool "$build/bin/fbank_dump" --data "$data/synth2_$s" --parts train
-  sets+=("$data/synth2_$s/train.npz")
+  added_set "$data/synth2_$s" synth2.py --seed "$s" --train-per-class 600 --eval-per-class 0
   merged "$data/merged_synth2_$s" "${sets[@]}"
   train_data=$merged_data
   mv "$data/soundnet.pt" "$data/soundnet_before_synth2_$s.pt"
@@ -331,23 +332,17 @@ done
 # again (their share had fallen as its sets joined), phones ringing above all.
 if [ "$final_steps" -gt 0 ]; then
   for s in $final_s2_seeds; do
-    run synth2.py --out "$data/synth2_$s" --seed "$s" --train-per-class 600 --eval-per-class 0 --jobs "${JOBS:-1}"
-    run features.py --tool "$build/bin/fbank_dump" --data "$data/synth2_$s" --parts train
-    sets+=("$data/synth2_$s/train.npz")
+    added_set "$data/synth2_$s" synth2.py --seed "$s" --train-per-class 600 --eval-per-class 0
   done
   for s in $final_rec_seeds; do
-    run recorded.py --more --out "$data/recorded_final_$s" --seed "$s" --positive 300 0 --tonal 100 0 \
-      --recorded 800 0 --jobs "${JOBS:-1}"
-    run features.py --tool "$build/bin/fbank_dump" --data "$data/recorded_final_$s" --parts train
-    sets+=("$data/recorded_final_$s/train.npz")
+    added_set "$data/recorded_final_$s" recorded.py --more --seed "$s" --positive 300 0 --tonal 100 0 \
+      --recorded 800 0
   done
   positives=$(run -c 'import synth; print(" ".join(synth.POSITIVES))')
   for s in $final_phone_seeds; do
     # shellcheck disable=SC2086
-    run recorded.py --more --out "$data/recorded_phones_$s" --seed "$s" --positive 100 0 --tonal 200 0 \
-      --recorded 1600 0 --jobs "${JOBS:-1}" --only $positives $phone_kinds
-    run features.py --tool "$build/bin/fbank_dump" --data "$data/recorded_phones_$s" --parts train
-    sets+=("$data/recorded_phones_$s/train.npz")
+    added_set "$data/recorded_phones_$s" recorded.py --more --seed "$s" --positive 100 0 --tonal 200 0 \
+      --recorded 1600 0 --only $positives $phone_kinds
   done
   merged "$data/merged_final" "${sets[@]}"
   train_data=$merged_data
