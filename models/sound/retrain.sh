@@ -61,9 +61,22 @@
 # tonal negative kind and 800 per kind of recording alone; one set of phones
 # ringing per seed of FINAL_PHONE_SEEDS, default "189": recorded.py --more's
 # rec_phone and its phone-like tonal negatives, PHONE_KINDS, with 1600 and 200
-# windows a kind, and 100 per positive kind; 0: none, which is version 22).
+# windows a kind, and 100 per positive kind; 0: none, which is version 22),
+# ALARM_STEPS (default 12000: one more continuation of that many steps at
+# THEN_LR with training seed ALARM_TRAIN_SEED, default 26, which also
+# calibrates, on every window so far joined by: the alarm kinds, ALARM_KINDS,
+# at low SNR, 1000 windows a kind, from synth.py --set low_snr per seed of
+# ALARM_LOW_SEEDS, default "421", and from the second generator per seed of
+# ALARM_SYNTH2_SEEDS, default "431"; tonal negatives at the same SNR, 290 a
+# kind, from synth.py --set loud_neg per seed of ALARM_LOUD_SEEDS, default
+# "461"; negatives made with recordings, 200 per tonal kind and 800 per kind
+# of recording alone, per seed of ALARM_REC_SEEDS, default "471"; 0: none,
+# which is version 27). The last two stages' sets take about 10 GB in memory.
 #
-# The defaults make the committed network (version 27: version 22, then 12000
+# The defaults make the committed network (version 30: version 27, then 12000
+# steps more with 4000 low-SNR alarms from each generator, 5414 loud negatives
+# and 6800 negatives made with recordings, training seed 26; version 27 is
+# version 22, then 12000
 # steps more with 14400 more of the second generator's windows, 8100 made with
 # recordings and 3700 of phones ringing, training seed 18; version 22 is
 # version 19, then 8000
@@ -78,8 +91,9 @@
 # THREADS=2). Version 18 (tried, not kept) had the second round's set in its
 # one training, version 17 none, version 16 one set of recordings, version
 # 15 none:
-#   FINAL_STEPS=0 THREADS=2 models/sound/retrain.sh         # version 22
-#   export FINAL_STEPS=0   # first, for the lines below
+#   ALARM_STEPS=0 THREADS=2 models/sound/retrain.sh         # version 27
+#   ALARM_STEPS=0 FINAL_STEPS=0 THREADS=2 models/sound/retrain.sh   # version 22
+#   export ALARM_STEPS=0 FINAL_STEPS=0   # first, for the lines below
 #   SYNTH2_SEEDS=211 SYNTH2_STEPS=8000 SYNTH2_TRAIN_SEEDS=10 THREADS=2 models/sound/retrain.sh   # version 21
 #   SYNTH2_SEEDS= SYNTH2_STEPS= SYNTH2_TRAIN_SEEDS= THREADS=2 models/sound/retrain.sh   # version 19
 #   export SYNTH2_SEEDS= SYNTH2_STEPS= SYNTH2_TRAIN_SEEDS=   # first, for the lines below
@@ -154,16 +168,25 @@ final_s2_seeds=${FINAL_SYNTH2_SEEDS-271}
 final_rec_seeds=${FINAL_REC_SEEDS-179}
 final_phone_seeds=${FINAL_PHONE_SEEDS-189}
 phone_kinds=${PHONE_KINDS-rec_phone phone_ring phone_tones old_phone electronic_ringtone ringtone phone_vibrating}
+alarm_steps=${ALARM_STEPS:-12000}
+alarm_train_seed=${ALARM_TRAIN_SEED:-26}
+alarm_kinds=${ALARM_KINDS-smoke_detector fire_alarm alarm_clock buzzer}
+alarm_low_seeds=${ALARM_LOW_SEEDS-421}
+alarm_s2_seeds=${ALARM_SYNTH2_SEEDS-431}
+alarm_loud_seeds=${ALARM_LOUD_SEEDS-461}
+alarm_rec_seeds=${ALARM_REC_SEEDS-471}
 # shellcheck disable=SC2086
 for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
          $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds $rec_more_seeds "$then_steps" \
          $s2_seeds $s2_steps $s2_train_seeds $s2_eval_seeds "$final_steps" "$final_train_seed" \
-         $final_s2_seeds $final_rec_seeds $final_phone_seeds; do
+         $final_s2_seeds $final_rec_seeds $final_phone_seeds "$alarm_steps" "$alarm_train_seed" \
+         $alarm_low_seeds $alarm_s2_seeds $alarm_loud_seeds $alarm_rec_seeds; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
     echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
          "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS, REC_MORE_SEEDS, THEN_STEPS," \
          "SYNTH2_SEEDS, SYNTH2_STEPS, SYNTH2_TRAIN_SEEDS, SYNTH2_EVAL_SEEDS, FINAL_STEPS, FINAL_TRAIN_SEED," \
-         "FINAL_SYNTH2_SEEDS, FINAL_REC_SEEDS, FINAL_PHONE_SEEDS: whole numbers" >&2
+         "FINAL_SYNTH2_SEEDS, FINAL_REC_SEEDS, FINAL_PHONE_SEEDS, ALARM_STEPS, ALARM_TRAIN_SEED," \
+         "ALARM_LOW_SEEDS, ALARM_SYNTH2_SEEDS, ALARM_LOUD_SEEDS, ALARM_REC_SEEDS: whole numbers" >&2
     exit 2
   fi
 done
@@ -349,6 +372,33 @@ if [ "$final_steps" -gt 0 ]; then
   mv "$data/soundnet.pt" "$data/soundnet_before_final.pt"
   calibration_seed=$final_train_seed
   continue_from "$data/soundnet_before_final.pt" "$calibration_seed" "$final_steps" 45
+fi
+# Then alarms at low SNR from both generators (the alarms are the weakest kind,
+# quiet under speech and music), with negatives at the same SNR beside them:
+# alarms alone had raised the false reports on every recorded set.
+if [ "$alarm_steps" -gt 0 ]; then
+  for s in $alarm_low_seeds; do
+    # shellcheck disable=SC2086
+    added_set "$data/low_snr_alarms_$s" synth.py --seed "$s" --set low_snr --kinds $alarm_kinds \
+      --train-per-class 1000 --eval-per-class 0
+  done
+  for s in $alarm_s2_seeds; do
+    # shellcheck disable=SC2086
+    added_set "$data/synth2_alarms_$s" synth2.py --seed "$s" --kinds $alarm_kinds --train-per-class 1000 \
+      --eval-per-class 0
+  done
+  for s in $alarm_loud_seeds; do
+    added_set "$data/loud_neg_$s" synth.py --seed "$s" --set loud_neg --train-per-class 290 --eval-per-class 0
+  done
+  for s in $alarm_rec_seeds; do
+    added_set "$data/recorded_negatives_$s" recorded.py --more --seed "$s" --positive 0 0 --tonal 200 0 \
+      --recorded 800 0
+  done
+  merged "$data/merged_alarms" "${sets[@]}"
+  train_data=$merged_data
+  mv "$data/soundnet.pt" "$data/soundnet_before_alarms.pt"
+  calibration_seed=$alarm_train_seed
+  continue_from "$data/soundnet_before_alarms.pt" "$calibration_seed" "$alarm_steps" 45
 fi
 run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$calibration_seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
