@@ -222,9 +222,9 @@ for csv in "${LABELS_CSV:-}" "$root/../shared/data/audioset_class_labels.csv" \
   fi
 done
 # KINDS is split into words below: names of kinds only, nothing a shell expands.
-for words in "${KINDS:-}" "$phone_kinds"; do
+for words in "${KINDS:-}" "$phone_kinds" "$alarm_kinds"; do
   if [ -n "$words" ] && [[ ! $words =~ ^[a-z_\ ]+$ ]]; then
-    echo "KINDS, PHONE_KINDS: kind names (a-z and _) separated by spaces" >&2
+    echo "KINDS, PHONE_KINDS, ALARM_KINDS: kind names (a-z and _) separated by spaces" >&2
     exit 2
   fi
 done
@@ -334,6 +334,16 @@ continue_from() {
   run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$2" --init-weights "$1" \
     --lr "$then_lr" --threads "$threads" --steps "$3" --minutes "$4" $train_args
 }
+# continue_with NAME SEED STEPS: every set so far joined (merged_NAME), and
+# training goes on from the weights before (kept as soundnet_before_NAME.pt)
+# with SEED, which then also calibrates.
+continue_with() {
+  merged "$data/merged_$1" "${sets[@]}"
+  train_data=$merged_data
+  mv "$data/soundnet.pt" "$data/soundnet_before_$1.pt"
+  calibration_seed=$2
+  continue_from "$data/soundnet_before_$1.pt" "$2" "$3" 45
+}
 if [ "$first_out" != "$data/soundnet.pt" ]; then
   # The continuation: from the first training's weights, on every window.
   continue_from "$first_out" "$train_seed" "$then_steps" 30
@@ -345,11 +355,7 @@ calibration_seed=$train_seed
 for i in "${!s2_seeds_list[@]}"; do
   s=${s2_seeds_list[$i]}
   added_set "$data/synth2_$s" synth2.py --seed "$s" --train-per-class 600 --eval-per-class 0
-  merged "$data/merged_synth2_$s" "${sets[@]}"
-  train_data=$merged_data
-  mv "$data/soundnet.pt" "$data/soundnet_before_synth2_$s.pt"
-  calibration_seed=${s2_train_seeds_list[$i]}
-  continue_from "$data/soundnet_before_synth2_$s.pt" "$calibration_seed" "${s2_steps_list[$i]}" 45
+  continue_with "synth2_$s" "${s2_train_seeds_list[$i]}" "${s2_steps_list[$i]}"
 done
 # Then the last continuation: more of the second generator, and recordings
 # again (their share had fallen as its sets joined), phones ringing above all.
@@ -367,11 +373,7 @@ if [ "$final_steps" -gt 0 ]; then
     added_set "$data/recorded_phones_$s" recorded.py --more --seed "$s" --positive 100 0 --tonal 200 0 \
       --recorded 1600 0 --only $positives $phone_kinds
   done
-  merged "$data/merged_final" "${sets[@]}"
-  train_data=$merged_data
-  mv "$data/soundnet.pt" "$data/soundnet_before_final.pt"
-  calibration_seed=$final_train_seed
-  continue_from "$data/soundnet_before_final.pt" "$calibration_seed" "$final_steps" 45
+  continue_with final "$final_train_seed" "$final_steps"
 fi
 # Then alarms at low SNR from both generators (the alarms are the weakest kind,
 # quiet under speech and music), with negatives at the same SNR beside them:
@@ -394,11 +396,7 @@ if [ "$alarm_steps" -gt 0 ]; then
     added_set "$data/recorded_negatives_$s" recorded.py --more --seed "$s" --positive 0 0 --tonal 200 0 \
       --recorded 800 0
   done
-  merged "$data/merged_alarms" "${sets[@]}"
-  train_data=$merged_data
-  mv "$data/soundnet.pt" "$data/soundnet_before_alarms.pt"
-  calibration_seed=$alarm_train_seed
-  continue_from "$data/soundnet_before_alarms.pt" "$calibration_seed" "$alarm_steps" 45
+  continue_with alarms "$alarm_train_seed" "$alarm_steps"
 fi
 run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$calibration_seed"
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
