@@ -1,26 +1,65 @@
 #!/usr/bin/env bash
-# Rebuilds the parcel demo network: installs the Debian packages, generates the
-# synthetic scenes, mines hard negatives, fine-tunes, exports package_detect.rknn
-# and measures it. Seeded throughout.
+# Rebuilds the parcel demo network: installs the Debian packages, draws, renders
+# and mines the data, fine-tunes, exports package_detect.rknn and measures it.
+# Seeded throughout; every set is made once and skipped when it already exists.
 #
-# The network is fine-tuned from the one it replaces (BASE_REV's
-# package_detect.rknn, read from git), because a from-scratch run needs more
-# compute than a two-core machine gives in an afternoon. Hard negatives
-# (parcel-free scenes a network still finds parcels in) come from two mining
-# rounds: the first with the network before it (MINE1_REV, the two-layer stem),
-# the second with BASE_REV's; BASE_REV's weights start the new network.
-# FROM_SCRATCH=1 trains from random weights instead (5000 steps, as before).
+# ROUND=29 (the default) makes the committed network, the twenty-ninth round's
+# P29a: from the nineteenth round's P19b (BASE_REV's package_detect.rknn, read
+# from git), 15000 steps on the twenty-eighth round's data. That data holds
+# parcel-free scenes mined with networks that were never committed (N12, N14a
+# and P26b of rounds twelve, fourteen and twenty-six); they are trained here
+# first from their own recipes (the second round's or P19b's committed weights)
+# and only mined with, so a rebuild trains four networks in all (their mined
+# sets match the originals only if training repeats itself exactly; the card
+# gives their sizes to compare). Mined with
+# committed networks: data/hardneg (MINE1_REV, the two-layer stem),
+# data/hardneg2 (99913c1), data/hardneg3 (the second round) and
+# data/hardneg6/7 (P19b).
 #
-#   models/parcel/retrain.sh            # everything
-#   SKIP_APT=1 models/parcel/retrain.sh # packages already there
+# ROUND=2 makes the second round's network instead, as this script did before:
+# fine-tuned 8000 steps from BASE_REV (default 99913c1) on the drawn scenes and
+# two mining rounds, the first with MINE1_REV, the second with BASE_REV.
+# FROM_SCRATCH=1, in either round, trains from random weights on the first
+# round's two drawn sets instead (5000 steps, as before).
+#
+# DATA_ONLY=1 stops after the sets that need no training (the held-out sets
+# included). JOBS=N (default 1) runs N Blender processes side by side on a set
+# and gives the drawing and mining programs N workers (at least their own 2);
+# a frame or scene depends on its seed and index alone, so N changes no data.
+# TRAIN_ARGS are added to the last training's arguments.
+#
+#   models/parcel/retrain.sh                     # everything
+#   SKIP_APT=1 JOBS=8 models/parcel/retrain.sh   # packages already there, 8 processes
+#   SKIP_APT=1 ROUND=2 models/parcel/retrain.sh  # the second round
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 py=/usr/bin/python3   # Debian's interpreter: the packages below live there
+blender=/usr/bin/blender
 nice_="nice -n 10"
 export OMP_WAIT_POLICY=PASSIVE   # spinning threads starve on a shared machine
-base_rev=${BASE_REV:-99913c169ace37ed0f4c581bd7f0080d62907668}
+
+die() { echo "retrain.sh: $*" >&2; exit 2; }
+is_rev() { [[ $1 =~ ^[0-9a-f]{7,40}$ ]]; }
+
+round=${ROUND:-29}
+[[ $round == 2 || $round == 29 ]] || die "ROUND must be 2 or 29"
+jobs=${JOBS:-1}
+[[ $jobs =~ ^[1-9][0-9]?$ ]] || die "JOBS must be a number from 1 to 99"
+workers=$(( jobs > 2 ? jobs : 2 ))
+if [ "$round" = 2 ]; then
+    base_rev=${BASE_REV:-99913c169ace37ed0f4c581bd7f0080d62907668}
+    mine2_rev=$base_rev   # the second round mined with the network it started from
+else
+    base_rev=${BASE_REV:-adba5eca6e3092f00436d26937e3208c0956ee7b}   # P19b
+    mine2_rev=99913c169ace37ed0f4c581bd7f0080d62907668
+fi
 mine1_rev=${MINE1_REV:-db4de918c3187f86772e3141b65a0495a1e94ae7}
+second_rev=cad7a1443d6a46e26c88bb9a75c21cfc6a6fb27b   # the second round's network
+p19b_rev=adba5eca6e3092f00436d26937e3208c0956ee7b
+is_rev "$base_rev" || die "BASE_REV must be a hexadecimal commit id"
+is_rev "$mine1_rev" || die "MINE1_REV must be a hexadecimal commit id"
+read -r -a train_args <<< "${TRAIN_ARGS:-}"
 
 if [ -z "${SKIP_APT:-}" ]; then
     sudo=""
@@ -32,8 +71,65 @@ fi
 
 mkdir -p data runs
 gen() { # prefix, then gen_data.py arguments; skipped when already generated
-    [ -f "$1.npz" ] || $nice_ $py gen_data.py --out "$@"
+    [ -f "$1.npz" ] || $nice_ $py gen_data.py --workers "$workers" --out "$@"
 }
+net_of() { # revision: reads that revision's network from git into runs/net-REV.rknn once
+    # (called as a command, not in $(...), so that a failing git stops the script)
+    local f="runs/net-$1.rknn"
+    [ -f "$f" ] && return
+    git -C "$here" show "$1:models/parcel/package_detect.rknn" > "$f.part"
+    mv "$f.part" "$f"
+}
+mine() { # prefix, model file, then mine.py arguments; skipped when already mined
+    local out=$1 model=$2
+    shift 2
+    [ -f "$out.npz" ] || $nice_ $py mine.py --workers "$workers" --model "$model" --out "$out" "$@"
+}
+mine_with() { # prefix, revision, then mine.py arguments: mined with that revision's network
+    local out=$1 rev=$2
+    shift 2
+    [ -f "$out.npz" ] && return
+    net_of "$rev"
+    mine "$out" "runs/net-$rev.rknn" "$@"
+}
+renders() { # name, frames, packing seed, variants, then render_scenes.py options:
+    # renders data/NAME/ in JOBS Blender processes (frames already there are
+    # skipped) and packs it into data/NAME.npy/.npz; skipped when packed
+    local name=$1 count=$2 pack_seed=$3 variants=$4
+    shift 4
+    [ -f "data/$name.npz" ] && return
+    local per=$(( (count + jobs - 1) / jobs )) start n pids=() pid failed=""
+    for (( start = 0; start < count; start += per )); do
+        n=$(( count - start < per ? count - start : per ))
+        $nice_ $blender -b --factory-startup --python-exit-code 1 --python render_scenes.py -- \
+            --out "data/$name" --start "$start" --count "$n" "$@" > "runs/render-$name-$start.log" 2>&1 &
+        pids+=("$!")
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" || failed=1
+    done
+    [ -z "$failed" ] || die "rendering data/$name failed (runs/render-$name-*.log)"
+    n=$(find "data/$name" -maxdepth 1 -name '[0-9]*.json' | wc -l)
+    [ "$n" -eq "$count" ] || die "data/$name holds $n rendered frames, not $count"
+    $nice_ $py pack_renders.py --renders "data/$name" --out "data/$name" --variants "$variants" --seed "$pack_seed"
+}
+warm() { # revision: the start weights from that revision's network, made once
+    local init="runs/init-$1.pt"   # named by its network, so another revision cannot reuse it
+    [ -f "$init" ] && return
+    net_of "$1"
+    $nice_ $py warmstart.py --onnx "runs/net-$1.rknn" --data data/train --out "$init"
+}
+candidate() { # name, start weights, seed, steps, then its training sets: the network
+    # runs/NAME.rknn, trained, calibrated and exported once, to mine with
+    local name=$1 init=$2 seed=$3 iters=$4
+    shift 4
+    [ -f "runs/$name.rknn" ] && return
+    $nice_ $py train.py --init "$init" --freeze-bn --data "$@" --out "runs/$name.pt" --seed "$seed" \
+        --iters "$iters" --max-minutes 85 --lr 1e-3 --warmup 100 --ema 0.999 500 --threads 1
+    $nice_ $py calibrate.py --weights "runs/$name.pt" --data data/val1280 data/val640 --out "runs/$name-calibrated.pt"
+    $nice_ $py export.py --weights "runs/$name-calibrated.pt" --out "runs/$name.rknn"
+}
+
 # Training scenes with the usual mix of 0 to 4 parcels among distractors.
 # Validation (for the confidence calibration) and held-out test: the usual mix, their own seeds.
 gen data/train --count 2000 --size 352 --seed 1 --min-size 16
@@ -46,32 +142,100 @@ gen data/eval1280_empty --count 60 --width 1280 --height 720 --px-scale 2 --seed
 
 if [ -n "${FROM_SCRATCH:-}" ]; then
     gen data/train_d24 --count 3000 --size 352 --seed 3 --parcels 2 7
-    $nice_ $py train.py --data data/train data/train_d24 --out runs/parcelnet.pt ${TRAIN_ARGS:-}
-else
-    net_of() { # revision: the path of that revision's network, read from git once
-        local f="runs/net-$1.rknn"
-        if [ ! -f "$f" ]; then
-            git -C "$here" show "$1:models/parcel/package_detect.rknn" > "$f.part"
-            mv "$f.part" "$f"
-        fi
-        echo "$f"
-    }
-    mine1=$(net_of "$mine1_rev")
-    base=$(net_of "$base_rev")
+    [ -z "${DATA_ONLY:-}" ] || { echo "data made"; exit 0; }
+    $nice_ $py train.py --data data/train data/train_d24 --out runs/parcelnet.pt "${train_args[@]}"
+elif [ "$round" = 2 ]; then
     # Parcel-free scenes on which each network reports boxes; together about a
     # quarter of the training images, as in the first round.
-    [ -f data/hardneg.npz ] || $nice_ $py mine.py --model "$mine1" --out data/hardneg --count 700 --seed 5
-    [ -f data/hardneg2.npz ] || $nice_ $py mine.py --model "$base" --out data/hardneg2 --count 3000 --seed 6
-    init="runs/init-$base_rev.pt"   # named by its network, so another BASE_REV cannot reuse it
-    [ -f "$init" ] || $nice_ $py warmstart.py --onnx "$base" --data data/train --out "$init"
-    $nice_ $py train.py --init "$init" --freeze-bn --data data/train data/hardneg data/hardneg2 \
-        --out runs/parcelnet.pt --iters 8000 --max-minutes 52 --lr 1e-3 --warmup 100 --ema 0.999 500 ${TRAIN_ARGS:-}
+    mine_with data/hardneg "$mine1_rev" --count 700 --seed 5
+    mine_with data/hardneg2 "$mine2_rev" --count 3000 --seed 6
+    [ -z "${DATA_ONLY:-}" ] || { echo "data made"; exit 0; }
+    warm "$base_rev"
+    $nice_ $py train.py --init "runs/init-$base_rev.pt" --freeze-bn --data data/train data/hardneg data/hardneg2 \
+        --out runs/parcelnet.pt --iters 8000 --max-minutes 52 --lr 1e-3 --warmup 100 --ema 0.999 500 "${train_args[@]}"
+else
+    # Held-out sets of the later rounds: 240 + 1200 more parcel-free frames,
+    # five times larger drawn sets, and the second generator's frames.
+    gen data/eval1280_empty2 --count 240 --width 1280 --height 720 --px-scale 2 --seed 900014 --parcels 0 0
+    gen data/eval1280_empty3 --count 1200 --width 1280 --height 720 --px-scale 2 --seed 900015 --parcels 0 0
+    gen data/eval1280_big --count 600 --width 1280 --height 720 --px-scale 2 --seed 900021
+    gen data/eval640_big --count 300 --size 640 --seed 900022
+    gen data/s2_eval1280 --generator second --count 300 --width 1280 --height 720 --px-scale 2 --seed 900031
+    gen data/s2_eval640 --generator second --count 150 --size 640 --seed 900032
+    gen data/s2_eval_empty --generator second --count 300 --width 1280 --height 720 --px-scale 2 --seed 900033 --parcels 0 0
+    # Held-out renders: with parcels, without (20 + 200), and the broader designs.
+    renders render_val 40 52 1 --seed 42 --empty 0 --min-size 24 --samples 8
+    renders render_val_empty 20 53 1 --seed 43 --empty 1 --min-size 24 --samples 8
+    renders render_val_empty2 200 54 1 --seed 44 --empty 1 --min-size 24 --samples 8
+    renders render_d2val 40 104 1 --seed 102 --empty 0 --min-size 24 --samples 8 --designs 2
+    renders render_d2val_empty 20 105 1 --seed 103 --empty 1 --min-size 24 --samples 8 --designs 2
+
+    # Training sets in the order they joined the lineage. Mined with committed
+    # networks: the first, second and third mining rounds, and P19b's on both grounds.
+    mine_with data/hardneg "$mine1_rev" --count 700 --seed 5
+    mine_with data/hardneg2 "$mine2_rev" --count 3000 --seed 6
+    renders render_train 255 51 3 --seed 41 --empty 0.25 --min-size 16 --samples 8
+    renders render_empty61 523 71 2 --seed 61 --empty 1 --min-size 16 --samples 8
+    mine_with data/hardneg3 "$second_rev" --count 4000 --seed 8
+    gen data/photo_train --count 2000 --size 352 --seed 161 --ground photo
+    gen data/photo_empty --count 1000 --size 352 --seed 162 --ground photo --parcels 0 0
+    gen data/photo_train2 --count 2000 --size 352 --seed 171 --ground photo
+    gen data/photo_empty2 --count 1000 --size 352 --seed 172 --ground photo --parcels 0 0
+    gen data/s2_train --generator second --count 2500 --size 352 --seed 191
+    gen data/s2_empty --generator second --count 800 --size 352 --seed 192 --parcels 0 0
+    gen data/s2_train2 --generator second --count 2500 --size 352 --seed 193
+    gen data/s2_empty2 --generator second --count 800 --size 352 --seed 194 --parcels 0 0
+    mine_with data/hardneg6 "$p19b_rev" --count 4000 --seed 11 --ground photo
+    mine_with data/hardneg7 "$p19b_rev" --count 4000 --seed 12
+    # crowded scenes of both generators, and the second generator's empty ones
+    gen data/s2_crowd --generator second --count 2500 --size 352 --seed 197 --parcels 2 5
+    gen data/s2_crowd_empty --generator second --count 800 --size 352 --seed 198 --parcels 0 0
+    gen data/crowd --count 2500 --size 352 --seed 199 --min-size 16 --parcels 2 5
+    [ -z "${DATA_ONLY:-}" ] || { echo "data made; the sets mined with N12, N14a and P26b need those trained first"; exit 0; }
+
+    # The mining networks that were never committed, each from its round's recipe.
+    r12=(data/train data/hardneg data/hardneg2 data/render_train data/render_empty61 data/hardneg3)
+    warm "$second_rev"
+    candidate n12 "runs/init-$second_rev.pt" 7 10000 "${r12[@]}"
+    mine data/hardneg4 runs/n12.rknn --count 4000 --seed 9
+    candidate n14a "runs/init-$second_rev.pt" 7 10000 "${r12[@]}" data/hardneg4
+    mine data/hardneg5 runs/n14a.rknn --count 4000 --seed 10
+    p24=("${r12[@]}" data/photo_train data/photo_empty data/photo_train2 data/photo_empty2
+         data/s2_train data/s2_empty data/s2_train2 data/s2_empty2 data/hardneg6 data/hardneg7
+         data/hardneg4 data/hardneg5)
+    warm "$p19b_rev"
+    candidate p26b "runs/init-$p19b_rev.pt" 11 15000 "${p24[@]}" data/s2_crowd data/s2_crowd_empty
+    mine data/hardneg8 runs/p26b.rknn --count 4000 --seed 13 --ground photo
+    mine data/hardneg9 runs/p26b.rknn --count 4000 --seed 14
+    p28=("${p24[@]}" data/s2_crowd data/s2_crowd_empty data/hardneg8 data/hardneg9 data/crowd)
+
+    warm "$base_rev"
+    $nice_ $py train.py --init "runs/init-$base_rev.pt" --seed 16 --freeze-bn --data "${p28[@]}" \
+        --out runs/parcelnet.pt --iters 15000 --max-minutes 85 --lr 1e-3 --warmup 100 --ema 0.999 500 \
+        --threads 1 "${train_args[@]}"
 fi
 $nice_ $py calibrate.py --weights runs/parcelnet.pt --data data/val1280 data/val640 --out runs/calibrated.pt
 $nice_ $py export.py --weights runs/calibrated.pt --out runs/package_detect.rknn
 $nice_ $py evaluate.py --model runs/package_detect.rknn --data data/eval1280_24 data/eval640_24 \
     --bench 30 --json runs/evaluation.json
 $nice_ $py evaluate.py --model runs/package_detect.rknn --data data/eval1280_empty --json runs/evaluation_empty.json
+if [ "$round" = 29 ] && [ -z "${FROM_SCRATCH:-}" ]; then
+    # the later rounds' held-out figures, one file per row of the card's tables
+    heldout() { # name, then the sets
+        local name=$1
+        shift
+        $nice_ $py evaluate.py --model runs/package_detect.rknn --data "$@" --json "runs/heldout-$name.json"
+    }
+    heldout parcelfree300 data/eval1280_empty data/eval1280_empty2
+    heldout parcelfree1200 data/eval1280_empty3
+    heldout renders data/render_val
+    heldout renders_empty data/render_val_empty data/render_val_empty2
+    heldout designs2 data/render_d2val
+    heldout designs2_empty data/render_d2val_empty
+    heldout larger data/eval1280_big data/eval640_big
+    heldout second data/s2_eval1280 data/s2_eval640
+    heldout second_empty data/s2_eval_empty
+fi
 cp runs/package_detect.rknn package_detect.rknn
 cp runs/evaluation.json evaluation.json
 cp runs/evaluation_empty.json evaluation_empty.json
