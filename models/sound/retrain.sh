@@ -71,9 +71,19 @@
 # kind, from synth.py --set loud_neg per seed of ALARM_LOUD_SEEDS, default
 # "461"; negatives made with recordings, 200 per tonal kind and 800 per kind
 # of recording alone, per seed of ALARM_REC_SEEDS, default "471"; 0: none,
-# which is version 27). The last two stages' sets take about 10 GB in memory.
+# which is version 27), SYNTH3_STEPS (default 12000: then the file as exported
+# so far, which is version 30, is continued for that many steps at THEN_LR with
+# training seed SYNTH3_TRAIN_SEED, default 32, which also calibrates, from its
+# folded convolutions (train.py --init-onnx), on every window so far joined by
+# one set of the third generator's windows, synth3.py, 600 per positive kind and
+# 300 per negative kind, per seed of SYNTH3_SEEDS, default "541"; 0: none, which
+# is version 30; the third generator's held-out clips of SYNTH3_EVAL_SEEDS,
+# default "551 561", are judged for the log). The last three stages' sets take
+# about 10 GB in memory.
 #
-# The defaults make the committed network (version 30: version 27, then 12000
+# The defaults make the committed network (version 32: version 30, then 12000
+# steps more with 14400 windows of the third generator, training seed 32;
+# version 30 is version 27, then 12000
 # steps more with 4000 low-SNR alarms from each generator, 5414 loud negatives
 # and 6800 negatives made with recordings, training seed 26; version 27 is
 # version 22, then 12000
@@ -91,6 +101,8 @@
 # THREADS=2). Version 18 (tried, not kept) had the second round's set in its
 # one training, version 17 none, version 16 one set of recordings, version
 # 15 none:
+#   SYNTH3_STEPS=0 THREADS=2 models/sound/retrain.sh        # version 30
+#   export SYNTH3_STEPS=0   # first, for the lines below
 #   ALARM_STEPS=0 THREADS=2 models/sound/retrain.sh         # version 27
 #   ALARM_STEPS=0 FINAL_STEPS=0 THREADS=2 models/sound/retrain.sh   # version 22
 #   export ALARM_STEPS=0 FINAL_STEPS=0   # first, for the lines below
@@ -175,18 +187,24 @@ alarm_low_seeds=${ALARM_LOW_SEEDS-421}
 alarm_s2_seeds=${ALARM_SYNTH2_SEEDS-431}
 alarm_loud_seeds=${ALARM_LOUD_SEEDS-461}
 alarm_rec_seeds=${ALARM_REC_SEEDS-471}
+synth3_steps=${SYNTH3_STEPS:-12000}
+synth3_train_seed=${SYNTH3_TRAIN_SEED:-32}
+synth3_seeds=${SYNTH3_SEEDS-541}
+synth3_eval_seeds=${SYNTH3_EVAL_SEEDS-551 561}
 # shellcheck disable=SC2086
 for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
          $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds $rec_more_seeds "$then_steps" \
          $s2_seeds $s2_steps $s2_train_seeds $s2_eval_seeds "$final_steps" "$final_train_seed" \
          $final_s2_seeds $final_rec_seeds $final_phone_seeds "$alarm_steps" "$alarm_train_seed" \
-         $alarm_low_seeds $alarm_s2_seeds $alarm_loud_seeds $alarm_rec_seeds; do
+         $alarm_low_seeds $alarm_s2_seeds $alarm_loud_seeds $alarm_rec_seeds "$synth3_steps" "$synth3_train_seed" \
+         $synth3_seeds $synth3_eval_seeds; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
     echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
          "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS, REC_MORE_SEEDS, THEN_STEPS," \
          "SYNTH2_SEEDS, SYNTH2_STEPS, SYNTH2_TRAIN_SEEDS, SYNTH2_EVAL_SEEDS, FINAL_STEPS, FINAL_TRAIN_SEED," \
          "FINAL_SYNTH2_SEEDS, FINAL_REC_SEEDS, FINAL_PHONE_SEEDS, ALARM_STEPS, ALARM_TRAIN_SEED," \
-         "ALARM_LOW_SEEDS, ALARM_SYNTH2_SEEDS, ALARM_LOUD_SEEDS, ALARM_REC_SEEDS: whole numbers" >&2
+         "ALARM_LOW_SEEDS, ALARM_SYNTH2_SEEDS, ALARM_LOUD_SEEDS, ALARM_REC_SEEDS, SYNTH3_STEPS," \
+         "SYNTH3_TRAIN_SEED, SYNTH3_SEEDS, SYNTH3_EVAL_SEEDS: whole numbers" >&2
     exit 2
   fi
 done
@@ -399,6 +417,22 @@ if [ "$alarm_steps" -gt 0 ]; then
   continue_with alarms "$alarm_train_seed" "$alarm_steps"
 fi
 run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$calibration_seed"
+# Then the third generator's windows join every window so far, and training goes
+# on from the exported file before them (its folded convolutions, as --init-onnx
+# loads a file), as version 32 was made from version 30's.
+if [ "$synth3_steps" -gt 0 ] && [ -n "$synth3_seeds" ]; then
+  run export.py --weights "$data/soundnet.pt" --out "$data/before_synth3.rknn" --net-check "$build/bin/net_check"
+  for s in $synth3_seeds; do
+    added_set "$data/synth3_$s" synth3.py --seed "$s" --train-per-class 600 --eval-per-class 0
+  done
+  merged "$data/merged_synth3" "${sets[@]}"
+  train_data=$merged_data
+  # shellcheck disable=SC2086
+  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$synth3_train_seed" \
+    --init-onnx "$data/before_synth3.rknn" --lr "$then_lr" --threads "$threads" --steps "$synth3_steps" \
+    --minutes 45 $train_args
+  run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$synth3_train_seed"
+fi
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The quality table is over the held-out clips versions 5 to 8 were judged on,
 # drawn by the generator as it was at HELD_REV (version 5's), so that the
@@ -442,6 +476,12 @@ for s in $s2_eval_seeds; do
   run synth2.py --out "$data/synth2_eval_$s" --seed "$s" --train-per-class 0 --eval-per-class 10 --jobs "${JOBS:-1}"
   run features.py --tool "$build/bin/fbank_dump" --data "$data/synth2_eval_$s" --parts eval
   run evaluate.py --data "$data/synth2_eval_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+done
+for s in $synth3_eval_seeds; do
+  # The third generator's held-out clips, from seeds never trained on.
+  run synth3.py --out "$data/synth3_eval_$s" --seed "$s" --train-per-class 0 --eval-per-class 10 --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$data/synth3_eval_$s" --parts eval
+  run evaluate.py --data "$data/synth3_eval_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
 done
 # Then the table, and a few clips of each kind played through the engine
 # itself as a cross-check.
