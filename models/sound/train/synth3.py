@@ -134,9 +134,9 @@ def slow(n, rng, rate):
 
 
 def colored(n, rng, alpha):
-    spec = np.fft.rfft(rng.standard_normal(n))
+    spectrum = np.fft.rfft(rng.standard_normal(n))
     f = np.maximum(np.fft.rfftfreq(n, 1 / SR), 10.0)
-    return norm(np.fft.irfft(spec * f ** (-alpha / 2), n))
+    return norm(np.fft.irfft(spectrum * f ** (-alpha / 2), n))
 
 
 def jitter(durs, rng, amount=0.1):

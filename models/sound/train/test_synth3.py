@@ -114,8 +114,8 @@ class Samples(unittest.TestCase):
         hits = 0
         for i in range(8):
             x = synth3.smoke_detector(WIN, synth3.stream(0, "train", "t", i))
-            spec = np.abs(np.fft.rfft(x))
-            hits += 2600 <= np.argmax(spec) * 16000 / len(x) <= 4400
+            spectrum = np.abs(np.fft.rfft(x))
+            hits += 2600 <= np.argmax(spectrum) * 16000 / len(x) <= 4400
         self.assertGreaterEqual(hits, 7)
 
     def test_unknown_kind_is_refused(self):
