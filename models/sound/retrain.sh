@@ -345,11 +345,15 @@ else
   run train.py --data "$first_data" --out "$first_out" --seed "$train_seed" "${init[@]}" \
     --lr 1e-3 --threads "$threads" --steps "$steps" --minutes "${MINUTES:-70}" $train_args
 fi
-# continue_from WEIGHTS SEED STEPS MINUTES: training goes on from WEIGHTS (batch
-# norm and all) on train_data at the continuation's rate, into soundnet.pt.
+# continue_from START SEED STEPS MINUTES: training goes on from START on
+# train_data at the continuation's rate, into soundnet.pt. START is saved
+# weights (batch norm and all) or an exported file (.rknn: its folded
+# convolutions).
 continue_from() {
+  local init=--init-weights
+  [[ $1 == *.rknn ]] && init=--init-onnx
   # shellcheck disable=SC2086
-  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$2" --init-weights "$1" \
+  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$2" "$init" "$1" \
     --lr "$then_lr" --threads "$threads" --steps "$3" --minutes "$4" $train_args
 }
 # continue_with NAME SEED STEPS: every set so far joined (merged_NAME), and
@@ -427,10 +431,7 @@ if [ "$synth3_steps" -gt 0 ] && [ -n "$synth3_seeds" ]; then
   done
   merged "$data/merged_synth3" "${sets[@]}"
   train_data=$merged_data
-  # shellcheck disable=SC2086
-  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$synth3_train_seed" \
-    --init-onnx "$data/before_synth3.rknn" --lr "$then_lr" --threads "$threads" --steps "$synth3_steps" \
-    --minutes 45 $train_args
+  continue_from "$data/before_synth3.rknn" "$synth3_train_seed" "$synth3_steps" 45
   run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$synth3_train_seed"
 fi
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
@@ -471,17 +472,19 @@ done
 for s in $rec_more_seeds; do
   run evaluate.py --data "$data/recorded_more_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
 done
+# generator_held_out GENERATOR SEED: that generator's held-out clips from a seed
+# never trained on (10 a kind), judged for the log.
+generator_held_out() {
+  local out="$data/${1}_eval_$2"
+  run "$1.py" --out "$out" --seed "$2" --train-per-class 0 --eval-per-class 10 --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$out" --parts eval
+  run evaluate.py --data "$out" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+}
 for s in $s2_eval_seeds; do
-  # The second generator's held-out clips, from seeds never trained on.
-  run synth2.py --out "$data/synth2_eval_$s" --seed "$s" --train-per-class 0 --eval-per-class 10 --jobs "${JOBS:-1}"
-  run features.py --tool "$build/bin/fbank_dump" --data "$data/synth2_eval_$s" --parts eval
-  run evaluate.py --data "$data/synth2_eval_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+  generator_held_out synth2 "$s"
 done
 for s in $synth3_eval_seeds; do
-  # The third generator's held-out clips, from seeds never trained on.
-  run synth3.py --out "$data/synth3_eval_$s" --seed "$s" --train-per-class 0 --eval-per-class 10 --jobs "${JOBS:-1}"
-  run features.py --tool "$build/bin/fbank_dump" --data "$data/synth3_eval_$s" --parts eval
-  run evaluate.py --data "$data/synth3_eval_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+  generator_held_out synth3 "$s"
 done
 # Then the table, and a few clips of each kind played through the engine
 # itself as a cross-check.
