@@ -78,12 +78,25 @@
 # one set of the third generator's windows, synth3.py, 600 per positive kind and
 # 300 per negative kind, per seed of SYNTH3_SEEDS, default "541"; 0: none, which
 # is version 30; the third generator's held-out clips of SYNTH3_EVAL_SEEDS,
-# default "551 561", are judged for the log). The last three stages' sets take
-# about 10 GB in memory.
+# default "551 561", are judged for the log), NEG_STEPS (default 12000: then
+# the file as exported so far, which is version 32, is continued for that many
+# steps at THEN_LR with training seed NEG_TRAIN_SEED, default 39, which also
+# calibrates, on every window so far joined by, in this order: the third
+# generator's negative kinds, 400 windows a kind, per seed of NEG_SYNTH3_SEEDS,
+# default "571"; recorded.py --more's negatives, 200 per tonal kind and 800 per
+# kind of recording alone, per seed of NEG_REC_SEEDS, default "581"; the third
+# generator's positive kinds, 600 a kind, per seed of NEG_SYNTH3_POS_SEEDS,
+# default "631"; recorded.py --more's positives, 300 a kind, per seed of
+# NEG_REC_POS_SEEDS, default "641"; 0: none, which is version 32; the third
+# generator's held-out clips of NEG_SYNTH3_EVAL_SEEDS, default "611 621", and
+# recorded.py --more's of NEG_EVAL_SEEDS, default "591 601", are judged for the
+# log). The last four stages' sets take about 11 GB in memory.
 #
-# The defaults make the committed network (version 32: version 30, then 12000
-# steps more with 14400 windows of the third generator, training seed 32;
-# version 30 is version 27, then 12000
+# The defaults make the committed network (version 34: version 32, then 12000
+# steps more with 18800 negative and 8100 positive windows of the third
+# generator and of recordings, training seed 39; version 32 is version 30,
+# then 12000 steps more with 14400 windows of the third generator, training
+# seed 32; version 30 is version 27, then 12000
 # steps more with 4000 low-SNR alarms from each generator, 5414 loud negatives
 # and 6800 negatives made with recordings, training seed 26; version 27 is
 # version 22, then 12000
@@ -101,6 +114,10 @@
 # THREADS=2). Version 18 (tried, not kept) had the second round's set in its
 # one training, version 17 none, version 16 one set of recordings, version
 # 15 none:
+#   NEG_STEPS=0 THREADS=2 models/sound/retrain.sh           # version 32
+#   NEG_SYNTH3_POS_SEEDS= NEG_REC_POS_SEEDS= NEG_TRAIN_SEED=34 THREADS=2 \
+#     models/sound/retrain.sh   # 33a (tried, not kept; 35 and 36 its other seeds)
+#   export NEG_STEPS=0   # first, for the lines below
 #   SYNTH3_STEPS=0 THREADS=2 models/sound/retrain.sh        # version 30
 #   export SYNTH3_STEPS=0   # first, for the lines below
 #   ALARM_STEPS=0 THREADS=2 models/sound/retrain.sh         # version 27
@@ -191,20 +208,32 @@ synth3_steps=${SYNTH3_STEPS:-12000}
 synth3_train_seed=${SYNTH3_TRAIN_SEED:-32}
 synth3_seeds=${SYNTH3_SEEDS-541}
 synth3_eval_seeds=${SYNTH3_EVAL_SEEDS-551 561}
+neg_steps=${NEG_STEPS:-12000}
+neg_train_seed=${NEG_TRAIN_SEED:-39}
+neg_synth3_seeds=${NEG_SYNTH3_SEEDS-571}
+neg_rec_seeds=${NEG_REC_SEEDS-581}
+neg_synth3_pos_seeds=${NEG_SYNTH3_POS_SEEDS-631}
+neg_rec_pos_seeds=${NEG_REC_POS_SEEDS-641}
+neg_eval_seeds=${NEG_EVAL_SEEDS-591 601}
+neg_synth3_eval_seeds=${NEG_SYNTH3_EVAL_SEEDS-611 621}
 # shellcheck disable=SC2086
 for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
          $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds $rec_more_seeds "$then_steps" \
          $s2_seeds $s2_steps $s2_train_seeds $s2_eval_seeds "$final_steps" "$final_train_seed" \
          $final_s2_seeds $final_rec_seeds $final_phone_seeds "$alarm_steps" "$alarm_train_seed" \
          $alarm_low_seeds $alarm_s2_seeds $alarm_loud_seeds $alarm_rec_seeds "$synth3_steps" "$synth3_train_seed" \
-         $synth3_seeds $synth3_eval_seeds; do
+         $synth3_seeds $synth3_eval_seeds "$neg_steps" "$neg_train_seed" $neg_synth3_seeds $neg_rec_seeds \
+         $neg_synth3_pos_seeds $neg_rec_pos_seeds \
+         $neg_eval_seeds $neg_synth3_eval_seeds; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
     echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
          "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS, REC_MORE_SEEDS, THEN_STEPS," \
          "SYNTH2_SEEDS, SYNTH2_STEPS, SYNTH2_TRAIN_SEEDS, SYNTH2_EVAL_SEEDS, FINAL_STEPS, FINAL_TRAIN_SEED," \
          "FINAL_SYNTH2_SEEDS, FINAL_REC_SEEDS, FINAL_PHONE_SEEDS, ALARM_STEPS, ALARM_TRAIN_SEED," \
          "ALARM_LOW_SEEDS, ALARM_SYNTH2_SEEDS, ALARM_LOUD_SEEDS, ALARM_REC_SEEDS, SYNTH3_STEPS," \
-         "SYNTH3_TRAIN_SEED, SYNTH3_SEEDS, SYNTH3_EVAL_SEEDS: whole numbers" >&2
+         "SYNTH3_TRAIN_SEED, SYNTH3_SEEDS, SYNTH3_EVAL_SEEDS, NEG_STEPS, NEG_TRAIN_SEED," \
+         "NEG_SYNTH3_SEEDS, NEG_REC_SEEDS, NEG_SYNTH3_POS_SEEDS, NEG_REC_POS_SEEDS, NEG_EVAL_SEEDS," \
+         "NEG_SYNTH3_EVAL_SEEDS: whole numbers" >&2
     exit 2
   fi
 done
@@ -434,6 +463,37 @@ if [ "$synth3_steps" -gt 0 ] && [ -n "$synth3_seeds" ]; then
   continue_from "$data/before_synth3.rknn" "$synth3_train_seed" "$synth3_steps" 45
   run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$synth3_train_seed"
 fi
+# Then negatives from the third generator and from recordings, with fewer
+# positives of both beside them, join every window so far, and training goes on
+# from the file exported before them, as version 34 was made from version 32's:
+# the third generator's set had cost false reports on recorded negatives, and
+# negatives alone (version 33) cost positives.
+if [ "$neg_steps" -gt 0 ] && [ -n "$neg_synth3_seeds$neg_rec_seeds$neg_synth3_pos_seeds$neg_rec_pos_seeds" ]; then
+  run export.py --weights "$data/soundnet.pt" --out "$data/before_negatives.rknn" --net-check "$build/bin/net_check"
+  positives=$(run -c 'import synth; print(" ".join(synth.POSITIVES))')
+  negatives=$(run -c 'import synth; print(" ".join(synth.NEGATIVES))')
+  # seeded_sets NAME SEEDS SCRIPT ARGS...: one added set per seed, DIR NAME_SEED.
+  seeded_sets() {
+    local name=$1 seeds=$2 script=$3 s
+    shift 3
+    for s in $seeds; do
+      added_set "$data/${name}_$s" "$script" --seed "$s" "$@"
+    done
+  }
+  # synth3.py gives a negative kind half of --train-per-class.
+  # shellcheck disable=SC2086
+  seeded_sets synth3_negatives "$neg_synth3_seeds" synth3.py --kinds $negatives --train-per-class 800 \
+    --eval-per-class 0
+  seeded_sets recorded_negatives "$neg_rec_seeds" recorded.py --more --positive 0 0 --tonal 200 0 --recorded 800 0
+  # shellcheck disable=SC2086
+  seeded_sets synth3_positives "$neg_synth3_pos_seeds" synth3.py --kinds $positives --train-per-class 600 \
+    --eval-per-class 0
+  seeded_sets recorded_positives "$neg_rec_pos_seeds" recorded.py --more --positive 300 0 --tonal 0 0 --recorded 0 0
+  merged "$data/merged_negatives" "${sets[@]}"
+  train_data=$merged_data
+  continue_from "$data/before_negatives.rknn" "$neg_train_seed" "$neg_steps" 45
+  run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$neg_train_seed"
+fi
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The quality table is over the held-out clips versions 5 to 8 were judged on,
 # drawn by the generator as it was at HELD_REV (version 5's), so that the
@@ -483,8 +543,16 @@ generator_held_out() {
 for s in $s2_eval_seeds; do
   generator_held_out synth2 "$s"
 done
-for s in $synth3_eval_seeds; do
+for s in $synth3_eval_seeds $neg_synth3_eval_seeds; do
   generator_held_out synth3 "$s"
+done
+for s in $neg_eval_seeds; do
+  # Held-out clips of recordings (recorded.py --more's held-out packages), 40 a
+  # positive kind, 10 a tonal negative kind and 50 a kind of recording alone.
+  out="$data/recorded_eval_$s"
+  run recorded.py --more --out "$out" --seed "$s" --positive 0 40 --tonal 0 10 --recorded 0 50 --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$out" --parts eval
+  run evaluate.py --data "$out" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
 done
 # Then the table, and a few clips of each kind played through the engine
 # itself as a cross-check.
