@@ -90,7 +90,7 @@
 # NEG_REC_POS_SEEDS, default "641"; 0: none, which is version 32; the third
 # generator's held-out clips of NEG_SYNTH3_EVAL_SEEDS, default "611 621", and
 # recorded.py --more's of NEG_EVAL_SEEDS, default "591 601", are judged for the
-# log). The last four stages' sets take about 11 GB in memory.
+# log). The last four stages' sets take about 12 GB in memory.
 #
 # The defaults make the committed network (version 34: version 32, then 12000
 # steps more with 18800 negative and 8100 positive windows of the third
