@@ -290,6 +290,15 @@ added_set() {
   run features.py --tool "$build/bin/fbank_dump" --data "$dir" --parts train
   sets+=("$dir/train.npz")
 }
+# seeded_sets NAME SEEDS SCRIPT ARGS...: one added set per seed of SEEDS, in
+# DIR NAME_SEED, made by SCRIPT --seed SEED ARGS...
+seeded_sets() {
+  local name=$1 seeds=$2 script=$3 s
+  shift 3
+  for s in $seeds; do
+    added_set "$data/${name}_$s" "$script" --seed "$s" "$@"
+  done
+}
 # The added sets come from streams of their own (the usual windows keep
 # theirs) and are joined after the usual windows, in this order.
 for added in "low_snr $low_per_class" "loud_neg $loud_per_kind"; do
@@ -306,12 +315,10 @@ if [ "$extra_per_kind" -gt 0 ]; then
   extra_kinds=$(cd "$here/train" && "$py" -c 'import sys, synth
 wanted = sys.argv[1:] or list(synth.NEGATIVES)
 print(" ".join(k for k in wanted if k in synth.NEGATIVES and k != "silence"))' ${KINDS:-})
-  for s in $extra_seeds; do
-    # synth.py gives a negative kind half of --train-per-class.
-    # shellcheck disable=SC2086
-    added_set "$data/extra_neg_$s" synth.py --seed "$s" --train-per-class $((2 * extra_per_kind)) \
-      --eval-per-class 0 --kinds $extra_kinds
-  done
+  # synth.py gives a negative kind half of --train-per-class.
+  # shellcheck disable=SC2086
+  seeded_sets extra_neg "$extra_seeds" synth.py --train-per-class $((2 * extra_per_kind)) \
+    --eval-per-class 0 --kinds $extra_kinds
 fi
 if [ "$loud2_per_kind" -gt 0 ]; then
   # shellcheck disable=SC2086
@@ -379,10 +386,10 @@ fi
 # weights (batch norm and all) or an exported file (.rknn: its folded
 # convolutions).
 continue_from() {
-  local init=--init-weights
-  [[ $1 == *.rknn ]] && init=--init-onnx
+  local start=--init-weights
+  [[ $1 == *.rknn ]] && start=--init-onnx
   # shellcheck disable=SC2086
-  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$2" "$init" "$1" \
+  run train.py --data "$train_data" --out "$data/soundnet.pt" --seed "$2" "$start" "$1" \
     --lr "$then_lr" --threads "$threads" --steps "$3" --minutes "$4" $train_args
 }
 # continue_with NAME SEED STEPS: every set so far joined (merged_NAME), and
@@ -410,58 +417,47 @@ for i in "${!s2_seeds_list[@]}"; do
 done
 # Then the last continuation: more of the second generator, and recordings
 # again (their share had fallen as its sets joined), phones ringing above all.
+positives=$(run -c 'import synth; print(" ".join(synth.POSITIVES))')
+negatives=$(run -c 'import synth; print(" ".join(synth.NEGATIVES))')
 if [ "$final_steps" -gt 0 ]; then
-  for s in $final_s2_seeds; do
-    added_set "$data/synth2_$s" synth2.py --seed "$s" --train-per-class 600 --eval-per-class 0
-  done
-  for s in $final_rec_seeds; do
-    added_set "$data/recorded_final_$s" recorded.py --more --seed "$s" --positive 300 0 --tonal 100 0 \
-      --recorded 800 0
-  done
-  positives=$(run -c 'import synth; print(" ".join(synth.POSITIVES))')
-  for s in $final_phone_seeds; do
-    # shellcheck disable=SC2086
-    added_set "$data/recorded_phones_$s" recorded.py --more --seed "$s" --positive 100 0 --tonal 200 0 \
-      --recorded 1600 0 --only $positives $phone_kinds
-  done
+  seeded_sets synth2 "$final_s2_seeds" synth2.py --train-per-class 600 --eval-per-class 0
+  seeded_sets recorded_final "$final_rec_seeds" recorded.py --more --positive 300 0 --tonal 100 0 --recorded 800 0
+  # shellcheck disable=SC2086
+  seeded_sets recorded_phones "$final_phone_seeds" recorded.py --more --positive 100 0 --tonal 200 0 \
+    --recorded 1600 0 --only $positives $phone_kinds
   continue_with final "$final_train_seed" "$final_steps"
 fi
 # Then alarms at low SNR from both generators (the alarms are the weakest kind,
 # quiet under speech and music), with negatives at the same SNR beside them:
 # alarms alone had raised the false reports on every recorded set.
 if [ "$alarm_steps" -gt 0 ]; then
-  for s in $alarm_low_seeds; do
-    # shellcheck disable=SC2086
-    added_set "$data/low_snr_alarms_$s" synth.py --seed "$s" --set low_snr --kinds $alarm_kinds \
-      --train-per-class 1000 --eval-per-class 0
-  done
-  for s in $alarm_s2_seeds; do
-    # shellcheck disable=SC2086
-    added_set "$data/synth2_alarms_$s" synth2.py --seed "$s" --kinds $alarm_kinds --train-per-class 1000 \
-      --eval-per-class 0
-  done
-  for s in $alarm_loud_seeds; do
-    added_set "$data/loud_neg_$s" synth.py --seed "$s" --set loud_neg --train-per-class 290 --eval-per-class 0
-  done
-  for s in $alarm_rec_seeds; do
-    added_set "$data/recorded_negatives_$s" recorded.py --more --seed "$s" --positive 0 0 --tonal 200 0 \
-      --recorded 800 0
-  done
+  # shellcheck disable=SC2086
+  seeded_sets low_snr_alarms "$alarm_low_seeds" synth.py --set low_snr --kinds $alarm_kinds \
+    --train-per-class 1000 --eval-per-class 0
+  # shellcheck disable=SC2086
+  seeded_sets synth2_alarms "$alarm_s2_seeds" synth2.py --kinds $alarm_kinds --train-per-class 1000 \
+    --eval-per-class 0
+  seeded_sets loud_neg "$alarm_loud_seeds" synth.py --set loud_neg --train-per-class 290 --eval-per-class 0
+  seeded_sets recorded_negatives "$alarm_rec_seeds" recorded.py --more --positive 0 0 --tonal 200 0 --recorded 800 0
   continue_with alarms "$alarm_train_seed" "$alarm_steps"
 fi
 run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$calibration_seed"
-# Then the third generator's windows join every window so far, and training goes
-# on from the exported file before them (its folded convolutions, as --init-onnx
-# loads a file), as version 32 was made from version 30's.
-if [ "$synth3_steps" -gt 0 ] && [ -n "$synth3_seeds" ]; then
-  run export.py --weights "$data/soundnet.pt" --out "$data/before_synth3.rknn" --net-check "$build/bin/net_check"
-  for s in $synth3_seeds; do
-    added_set "$data/synth3_$s" synth3.py --seed "$s" --train-per-class 600 --eval-per-class 0
-  done
-  merged "$data/merged_synth3" "${sets[@]}"
+# continue_exported NAME SEED STEPS: the network so far exported
+# (before_NAME.rknn), every set so far joined (merged_NAME), and training goes
+# on from that file (its folded convolutions, as --init-onnx loads a file) with
+# SEED, which then also calibrates.
+continue_exported() {
+  run export.py --weights "$data/soundnet.pt" --out "$data/before_$1.rknn" --net-check "$build/bin/net_check"
+  merged "$data/merged_$1" "${sets[@]}"
   train_data=$merged_data
-  continue_from "$data/before_synth3.rknn" "$synth3_train_seed" "$synth3_steps" 45
-  run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$synth3_train_seed"
+  continue_from "$data/before_$1.rknn" "$2" "$3" 45
+  run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$2"
+}
+# Then the third generator's windows join every window so far, and training goes
+# on from the exported file before them, as version 32 was made from version 30's.
+if [ "$synth3_steps" -gt 0 ] && [ -n "$synth3_seeds" ]; then
+  seeded_sets synth3 "$synth3_seeds" synth3.py --train-per-class 600 --eval-per-class 0
+  continue_exported synth3 "$synth3_train_seed" "$synth3_steps"
 fi
 # Then negatives from the third generator and from recordings, with fewer
 # positives of both beside them, join every window so far, and training goes on
@@ -469,17 +465,6 @@ fi
 # the third generator's set had cost false reports on recorded negatives, and
 # negatives alone (version 33) cost positives.
 if [ "$neg_steps" -gt 0 ] && [ -n "$neg_synth3_seeds$neg_rec_seeds$neg_synth3_pos_seeds$neg_rec_pos_seeds" ]; then
-  run export.py --weights "$data/soundnet.pt" --out "$data/before_negatives.rknn" --net-check "$build/bin/net_check"
-  positives=$(run -c 'import synth; print(" ".join(synth.POSITIVES))')
-  negatives=$(run -c 'import synth; print(" ".join(synth.NEGATIVES))')
-  # seeded_sets NAME SEEDS SCRIPT ARGS...: one added set per seed, DIR NAME_SEED.
-  seeded_sets() {
-    local name=$1 seeds=$2 script=$3 s
-    shift 3
-    for s in $seeds; do
-      added_set "$data/${name}_$s" "$script" --seed "$s" "$@"
-    done
-  }
   # synth3.py gives a negative kind half of --train-per-class.
   # shellcheck disable=SC2086
   seeded_sets synth3_negatives "$neg_synth3_seeds" synth3.py --kinds $negatives --train-per-class 800 \
@@ -489,10 +474,7 @@ if [ "$neg_steps" -gt 0 ] && [ -n "$neg_synth3_seeds$neg_rec_seeds$neg_synth3_po
   seeded_sets synth3_positives "$neg_synth3_pos_seeds" synth3.py --kinds $positives --train-per-class 600 \
     --eval-per-class 0
   seeded_sets recorded_positives "$neg_rec_pos_seeds" recorded.py --more --positive 300 0 --tonal 0 0 --recorded 0 0
-  merged "$data/merged_negatives" "${sets[@]}"
-  train_data=$merged_data
-  continue_from "$data/before_negatives.rknn" "$neg_train_seed" "$neg_steps" 45
-  run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$neg_train_seed"
+  continue_exported negatives "$neg_train_seed" "$neg_steps"
 fi
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The quality table is over the held-out clips versions 5 to 8 were judged on,
@@ -507,14 +489,20 @@ git -C "$root" archive "$held_rev" models/sound/train | tar -x -C "$held/src"
 (cd "$held/src/models/sound/train" && run synth.py --out "$held" --seed "$seed" --train-per-class 0 --jobs "${JOBS:-1}")
 run features.py --tool "$build/bin/fbank_dump" --data "$held" --parts eval
 run evaluate.py --data "$data" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+# held_out_clips DIR SCRIPT ARGS...: SCRIPT's held-out clips in DIR (SCRIPT
+# --out DIR ARGS...), their features, judged for the log.
+held_out_clips() {
+  local dir=$1 script=$2
+  shift 2
+  run "$script" --out "$dir" "$@" --jobs "${JOBS:-1}"
+  run features.py --tool "$build/bin/fbank_dump" --data "$dir" --parts eval
+  run evaluate.py --data "$dir" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+}
 # Held-out clips of an added set, drawn from a seed of their own (never
 # trained on) and judged for the log: held_out SET CLIPS_PER_KIND.
 held_out() {
-  local out="$data/$1_eval"
-  run synth.py --out "$out" --seed "$low_eval_seed" --set "$1" --train-per-class 0 \
-    --eval-per-class "$2" --eval-snr 0 5 --jobs "${JOBS:-1}"
-  run features.py --tool "$build/bin/fbank_dump" --data "$out" --parts eval
-  run evaluate.py --data "$out" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+  held_out_clips "$data/$1_eval" synth.py --seed "$low_eval_seed" --set "$1" --train-per-class 0 \
+    --eval-per-class "$2" --eval-snr 0 5
 }
 if [ "$low_per_class" -gt 0 ]; then
   # Positives at 0 to 5 dB over speech, TV or music, the usual designs only.
@@ -535,10 +523,7 @@ done
 # generator_held_out GENERATOR SEED: that generator's held-out clips from a seed
 # never trained on (10 a kind), judged for the log.
 generator_held_out() {
-  local out="$data/${1}_eval_$2"
-  run "$1.py" --out "$out" --seed "$2" --train-per-class 0 --eval-per-class 10 --jobs "${JOBS:-1}"
-  run features.py --tool "$build/bin/fbank_dump" --data "$out" --parts eval
-  run evaluate.py --data "$out" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+  held_out_clips "$data/${1}_eval_$2" "$1.py" --seed "$2" --train-per-class 0 --eval-per-class 10
 }
 for s in $s2_eval_seeds; do
   generator_held_out synth2 "$s"
@@ -549,10 +534,8 @@ done
 for s in $neg_eval_seeds; do
   # Held-out clips of recordings (recorded.py --more's held-out packages), 40 a
   # positive kind, 10 a tonal negative kind and 50 a kind of recording alone.
-  out="$data/recorded_eval_$s"
-  run recorded.py --more --out "$out" --seed "$s" --positive 0 40 --tonal 0 10 --recorded 0 50 --jobs "${JOBS:-1}"
-  run features.py --tool "$build/bin/fbank_dump" --data "$out" --parts eval
-  run evaluate.py --data "$out" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
+  held_out_clips "$data/recorded_eval_$s" recorded.py --more --seed "$s" --positive 0 40 --tonal 0 10 \
+    --recorded 0 50
 done
 # Then the table, and a few clips of each kind played through the engine
 # itself as a cross-check.
