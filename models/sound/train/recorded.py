@@ -17,7 +17,9 @@ Kinds (files KIND_NNNN.wav, rec_KIND_NNNN.wav for synth.py's kinds):
 
 The recordings are split by source: the training windows use one set of
 packages (and voice packs), the held-out clips another, so that the clips
-measure recordings the training never heard. Sound themes whose files the
+measure recordings the training never heard. --more and --third join a second
+and a third round of packages, each round's after the last's, so that a set
+made without them keeps its recordings. Sound themes whose files the
 independent evaluation family plays are never used, and a recording that is a
 byte-for-byte copy of one of theirs, or has the name of one, is left out.
 """
@@ -119,20 +121,58 @@ MORE_SOURCES = {
 }
 
 
+# The third round's packages (--third, with --more's): a phone's ringtones and
+# notifications, two chat programs' sounds, a game's music. The phone's files
+# are split every other one in sorted order, the first kept for training.
+LOMIRI = '/usr/share/sounds/lomiri/'
+HELD_LOMIRI = ('Bliss', 'Celestial', 'Entropy', 'Halo Pentatonic', 'Harp arp', 'Latin',
+               'Marimbach', "Sam's Song", 'Sparkle', 'Suru arpeggio', 'Tongue drum', 'Ubuntu',
+               'Wooden Drive',
+               'Amsterdam', 'Ede', 'Mallet', 'Positive', 'Sintesis', 'Slick', 'Xylo')
+
+
+def _lomiri(folder, held):
+    def pick(p):
+        if not p.startswith(LOMIRI + folder):
+            return False
+        return (os.path.splitext(os.path.basename(p))[0] in HELD_LOMIRI) == held
+    return pick
+
+
+THIRD_SOURCES = {
+    'train': {
+        'music': [('colobot-common-sounds', _under('/colobot/music/'))],
+        'ui': [('lomiri-sounds', _lomiri('notifications/', False)),
+               ('lomiri-sounds', _under('/lomiri/camera/')),
+               ('psi-plus-sounds', _under('/psi-plus/sound/'))],
+        'phone': [('lomiri-sounds', _lomiri('ringtones/', False))],
+    },
+    'eval': {
+        'ui': [('lomiri-sounds', _lomiri('notifications/', True)),
+               ('eiskaltdcpp-sounds', _under('/eiskaltdcpp/sounds/'))],
+        'phone': [('lomiri-sounds', _lomiri('ringtones/', True))],
+    },
+}
+
+
 def _packages(srcs):
     return sorted({pkg for part in srcs.values() for group in part.values() for pkg, _ in group})
 
 
 PACKAGES = _packages(SOURCES)
 MORE_PACKAGES = _packages(MORE_SOURCES)
+THIRD_PACKAGES = _packages(THIRD_SOURCES)
 
 
-def sources(more):
-    """{part: {group: [(package, predicate)]}} of the first round, or of both."""
+def sources(more, third=False):
+    """{part: {group: [(package, predicate)]}} of the first round, of the first
+    two, or (third) of all three, each round's joined after the last's."""
     out = {part: {g: list(s) for g, s in groups.items()} for part, groups in SOURCES.items()}
-    for part, groups in (MORE_SOURCES.items() if more else ()):
-        for group, srcs in groups.items():
-            out[part].setdefault(group, []).extend(srcs)
+    rounds = (MORE_SOURCES, THIRD_SOURCES) if third else (MORE_SOURCES,) if more else ()
+    for extra in rounds:
+        for part, groups in extra.items():
+            for group, srcs in groups.items():
+                out[part].setdefault(group, []).extend(srcs)
     return out
 
 
@@ -172,10 +212,10 @@ def family_marks():
     return names, sums
 
 
-def inventory(more=False):
+def inventory(more=False, third=False):
     """{part: {group: [paths]}}, the two parts disjoint, the family's files out."""
     names, sums = family_marks()
-    srcs = sources(more)
+    srcs = sources(more, third)
     files = {pkg: package_files(pkg) for pkg in _packages(srcs)}
     inv = {}
     for part, groups in srcs.items():
@@ -378,10 +418,13 @@ def main():
     ap.add_argument('--eval-snr', type=float, nargs=2, default=(0.0, 5.0), metavar=('LO', 'HI'))
     ap.add_argument('--more', action='store_true',
                     help="the second round's packages too, and phones ringing (rec_phone)")
+    ap.add_argument('--third', action='store_true',
+                    help="the third round's packages too (implies --more)")
     ap.add_argument('--only', nargs='+', metavar='KIND',
                     help='make these kinds alone, each with the very windows a full run gives it')
     ap.add_argument('--jobs', type=int, default=2)
     args = ap.parse_args()
+    args.more = args.more or args.third
     known = set(counts(0, 0, 0, args.more))
     unknown = sorted(set(args.only or ()) - known)
     if unknown:
@@ -391,7 +434,7 @@ def main():
             ap.error('an SNR range is LO HI with LO <= HI')
     cache = os.path.join(args.out, 'decoded')
     os.makedirs(cache, exist_ok=True)
-    _JOB.update(inventory=inventory(args.more), cache=cache, train_snr=tuple(args.train_snr),
+    _JOB.update(inventory=inventory(args.more, args.third), cache=cache, train_snr=tuple(args.train_snr),
                 eval_snr=tuple(args.eval_snr))
     every = sorted({p for groups in _JOB['inventory'].values() for g in groups.values() for p in g})
     with multiprocessing.Pool(args.jobs) as pool:

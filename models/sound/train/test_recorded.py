@@ -22,6 +22,28 @@ def installed(pkg):
     return subprocess.run(['dpkg', '-s', pkg], capture_output=True).returncode == 0
 
 
+def check_parts(test, inv):
+    """The two parts disjoint, none of the family's recordings or alarm names, no group empty."""
+    names, sums = recorded.family_marks()
+    parts = {part: {p for g in groups.values() for p in g} for part, groups in inv.items()}
+    test.assertFalse(parts['train'] & parts['eval'])
+    for part, paths in parts.items():
+        for p in paths:
+            test.assertNotIn(recorded.md5(p), sums, p)
+            test.assertNotIn(recorded.stem(p), names, p)
+            test.assertIsNone(recorded.UNSAFE.search(recorded.stem(p)), p)
+    for part, groups in inv.items():
+        for group, paths in groups.items():
+            test.assertTrue(paths, f'{part} {group}: no recordings')
+
+
+def check_only_adds(test, before, after):
+    """A later round keeps every earlier recording, in its place, and adds after them."""
+    for part, groups in before.items():
+        for group, paths in groups.items():
+            test.assertEqual(paths, after[part][group][:len(paths)], f'{part} {group}')
+
+
 @unittest.skipUnless(all(installed(p) for p in recorded.PACKAGES + recorded.MORE_PACKAGES),
                      'recording packages not installed')
 class RecordedTest(unittest.TestCase):
@@ -36,23 +58,11 @@ class RecordedTest(unittest.TestCase):
         cls.tmp.cleanup()
 
     def test_parts_are_disjoint_and_hold_none_of_the_familys_recordings(self):
-        names, sums = recorded.family_marks()
         for inv in (self.inv, self.more):
-            parts = {part: {p for g in groups.values() for p in g} for part, groups in inv.items()}
-            self.assertFalse(parts['train'] & parts['eval'])
-            for part, paths in parts.items():
-                for p in paths:
-                    self.assertNotIn(recorded.md5(p), sums, p)
-                    self.assertNotIn(recorded.stem(p), names, p)
-                    self.assertIsNone(recorded.UNSAFE.search(recorded.stem(p)), p)
-            for part, groups in inv.items():
-                for group, paths in groups.items():
-                    self.assertTrue(paths, f'{part} {group}: no recordings')
+            check_parts(self, inv)
 
     def test_second_round_only_adds_recordings(self):
-        for part, groups in self.inv.items():
-            for group, paths in groups.items():
-                self.assertEqual(paths, self.more[part][group][:len(paths)], f'{part} {group}')
+        check_only_adds(self, self.inv, self.more)
         self.assertEqual(set(self.more['train']), set(self.more['eval']))
 
     def test_recordings_alone_are_trained_away_from_every_reportable_class(self):
@@ -107,6 +117,21 @@ class RecordedTest(unittest.TestCase):
             b = recorded.window(np.random.default_rng(5), kind, rec, (-3, 6))
             np.testing.assert_array_equal(a, b)
             self.assertEqual(len(a), synth.WIN)
+
+
+@unittest.skipUnless(all(installed(p) for p in recorded.PACKAGES + recorded.MORE_PACKAGES
+                         + recorded.THIRD_PACKAGES), 'recording packages not installed')
+class ThirdRoundTest(unittest.TestCase):
+    def test_third_round_only_adds_recordings_on_both_sides_of_the_split(self):
+        more = recorded.inventory(more=True)
+        third = recorded.inventory(more=True, third=True)
+        check_parts(self, third)
+        check_only_adds(self, more, third)
+        # The phone's ringtones and notifications are split, never all on one side.
+        for group in ('phone', 'ui'):
+            for part in ('train', 'eval'):
+                added = third[part][group][len(more[part][group]):]
+                self.assertTrue(any(recorded.LOMIRI in p for p in added), f'{part} {group}')
 
 
 if __name__ == '__main__':
