@@ -126,12 +126,11 @@ def norm(x):
 def colored(rng, n, slope):
     """Noise with power spectrum ~ f**slope (0 white, -1 pink, -2 brown)."""
     n = int(n)
-    spec = rng.standard_normal(n // 2 + 1) + 1j * rng.standard_normal(n // 2 + 1)
+    spectrum = rng.standard_normal(n // 2 + 1) + 1j * rng.standard_normal(n // 2 + 1)
     f = np.fft.rfftfreq(n, 1.0 / SR)
-    f[0] = f[1]
-    spec *= np.maximum(f, 10.0) ** (slope / 2.0)
-    spec[0] = 0
-    return norm(np.fft.irfft(spec, n))
+    spectrum *= np.maximum(f, 10.0) ** (slope / 2.0)
+    spectrum[0] = 0
+    return norm(np.fft.irfft(spectrum, n))
 
 
 def wave_table(amps, size=4096):
