@@ -3,9 +3,12 @@
 # and mines the data, fine-tunes, exports package_detect.rknn and measures it.
 # Seeded throughout; every set is made once and skipped when it already exists.
 #
-# ROUND=29 (the default) makes the committed network, the twenty-ninth round's
-# P29a: from the nineteenth round's P19b (BASE_REV's package_detect.rknn, read
-# from git), 15000 steps on the twenty-eighth round's data. That data holds
+# ROUND=35 (the default) makes the committed network, the thirty-fifth round's
+# P35a: the nineteenth round's P19b (BASE_REV's package_detect.rknn, read from
+# git) widened function-preserving to 48-64-96-128 channels and 64 in the
+# pyramid (widen.py), then 25000 steps on the twenty-eighth round's data.
+# ROUND=29 makes the twenty-ninth round's P29a instead: P19b at its own width,
+# 15000 steps on the same data. That data holds
 # parcel-free scenes mined with networks that were never committed (N12, N14a
 # and P26b of rounds twelve, fourteen and twenty-six); they are trained here
 # first from their own recipes (the second round's or P19b's committed weights)
@@ -30,6 +33,7 @@
 #
 #   models/parcel/retrain.sh                     # everything
 #   SKIP_APT=1 JOBS=8 models/parcel/retrain.sh   # packages already there, 8 processes
+#   SKIP_APT=1 ROUND=29 models/parcel/retrain.sh # P29a
 #   SKIP_APT=1 ROUND=2 models/parcel/retrain.sh  # the second round
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,8 +46,8 @@ export OMP_WAIT_POLICY=PASSIVE   # spinning threads starve on a shared machine
 die() { echo "retrain.sh: $*" >&2; exit 2; }
 is_rev() { [[ $1 =~ ^[0-9a-f]{7,40}$ ]]; }
 
-round=${ROUND:-29}
-[[ $round == 2 || $round == 29 ]] || die "ROUND must be 2 or 29"
+round=${ROUND:-35}
+[[ $round == 2 || $round == 29 || $round == 35 ]] || die "ROUND must be 2, 29 or 35"
 jobs=${JOBS:-1}
 [[ $jobs =~ ^[1-9][0-9]?$ ]] || die "JOBS must be a number from 1 to 99"
 workers=$(( jobs > 2 ? jobs : 2 ))
@@ -210,8 +214,17 @@ else
     p28=("${p24[@]}" data/s2_crowd data/s2_crowd_empty data/hardneg8 data/hardneg9 data/crowd)
 
     warm "$base_rev"
-    $nice_ $py train.py --init "runs/init-$base_rev.pt" --seed 16 --freeze-bn --data "${p28[@]}" \
-        --out runs/parcelnet.pt --iters 15000 --max-minutes 85 --lr 1e-3 --warmup 100 --ema 0.999 500 \
+    init="runs/init-$base_rev.pt" seed=16 iters=15000 minutes=85
+    if [ "$round" = 35 ]; then
+        # Wider, and trained longer: at 15000 steps the wider network had found
+        # barely more parcels than P29a. The cap only guards a slow machine.
+        wide="runs/wide-$base_rev.pt"
+        [ -f "$wide" ] || $nice_ $py widen.py --weights "$init" --width 48 64 96 128 --head 64 --noise 0.005 \
+            --seed 34 --out "$wide"
+        init=$wide seed=35 iters=25000 minutes=240
+    fi
+    $nice_ $py train.py --init "$init" --seed "$seed" --freeze-bn --data "${p28[@]}" \
+        --out runs/parcelnet.pt --iters "$iters" --max-minutes "$minutes" --lr 1e-3 --warmup 100 --ema 0.999 500 \
         --threads 1 "${train_args[@]}"
 fi
 $nice_ $py calibrate.py --weights runs/parcelnet.pt --data data/val1280 data/val640 --out runs/calibrated.pt
@@ -219,7 +232,7 @@ $nice_ $py export.py --weights runs/calibrated.pt --out runs/package_detect.rknn
 $nice_ $py evaluate.py --model runs/package_detect.rknn --data data/eval1280_24 data/eval640_24 \
     --bench 30 --json runs/evaluation.json
 $nice_ $py evaluate.py --model runs/package_detect.rknn --data data/eval1280_empty --json runs/evaluation_empty.json
-if [ "$round" = 29 ] && [ -z "${FROM_SCRATCH:-}" ]; then
+if [ "$round" != 2 ] && [ -z "${FROM_SCRATCH:-}" ]; then
     # the later rounds' held-out figures, one file per row of the card's tables
     heldout() { # name, then the sets
         local name=$1
