@@ -90,9 +90,22 @@
 # NEG_REC_POS_SEEDS, default "641"; 0: none, which is version 32; the third
 # generator's held-out clips of NEG_SYNTH3_EVAL_SEEDS, default "611 621", and
 # recorded.py --more's of NEG_EVAL_SEEDS, default "591 601", are judged for the
-# log). The last four stages' sets take about 12 GB in memory.
+# log), SYNTH4_STEPS (default 24000: then the file as exported so far, which
+# is version 34, is continued for that many steps at THEN_LR with training
+# seed SYNTH4_TRAIN_SEED, default 49, which also calibrates, on every window so
+# far joined by, in this order: the fourth generator's windows, synth4.py, 600
+# per positive kind and 300 per negative kind, per seed of SYNTH4_SEEDS,
+# default "801"; recorded.py --more --third's negatives, 200 per tonal kind and
+# 1200 per kind of recording alone, per seed of SYNTH4_REC_SEEDS, default
+# "751"; its positives, 300 a kind, per seed of SYNTH4_REC_POS_SEEDS, default
+# "761"; 0: none, which is version 34; the fourth generator's held-out clips of
+# SYNTH4_EVAL_SEEDS, default "811 821", and recorded.py --more --third's of
+# SYNTH4_REC_EVAL_SEEDS, default "771 781", are judged for the log). The last
+# five stages' sets take about 14 GB in memory.
 #
-# The defaults make the committed network (version 34: version 32, then 12000
+# The defaults make the committed network (version 38: version 34, then 24000
+# steps more with 14400 windows of the fourth generator and 11500 made with a
+# third round of recordings, training seed 49; version 34 is version 32, then 12000
 # steps more with 18800 negative and 8100 positive windows of the third
 # generator and of recordings, training seed 39; version 32 is version 30,
 # then 12000 steps more with 14400 windows of the third generator, training
@@ -114,6 +127,10 @@
 # THREADS=2). Version 18 (tried, not kept) had the second round's set in its
 # one training, version 17 none, version 16 one set of recordings, version
 # 15 none:
+#   SYNTH4_STEPS=0 THREADS=2 models/sound/retrain.sh        # version 34
+#   SYNTH4_STEPS=12000 SYNTH4_TRAIN_SEED=46 THREADS=2 models/sound/retrain.sh \
+#     # 37a (tried, not kept; 47 and 48 its other seeds)
+#   export SYNTH4_STEPS=0   # first, for the lines below
 #   NEG_STEPS=0 THREADS=2 models/sound/retrain.sh           # version 32
 #   NEG_SYNTH3_POS_SEEDS= NEG_REC_POS_SEEDS= NEG_TRAIN_SEED=34 THREADS=2 \
 #     models/sound/retrain.sh   # 33a (tried, not kept; 35 and 36 its other seeds)
@@ -216,6 +233,13 @@ neg_synth3_pos_seeds=${NEG_SYNTH3_POS_SEEDS-631}
 neg_rec_pos_seeds=${NEG_REC_POS_SEEDS-641}
 neg_eval_seeds=${NEG_EVAL_SEEDS-591 601}
 neg_synth3_eval_seeds=${NEG_SYNTH3_EVAL_SEEDS-611 621}
+synth4_steps=${SYNTH4_STEPS:-24000}
+synth4_train_seed=${SYNTH4_TRAIN_SEED:-49}
+synth4_seeds=${SYNTH4_SEEDS-801}
+synth4_eval_seeds=${SYNTH4_EVAL_SEEDS-811 821}
+synth4_rec_seeds=${SYNTH4_REC_SEEDS-751}
+synth4_rec_pos_seeds=${SYNTH4_REC_POS_SEEDS-761}
+synth4_rec_eval_seeds=${SYNTH4_REC_EVAL_SEEDS-771 781}
 # shellcheck disable=SC2086
 for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
          $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds $rec_more_seeds "$then_steps" \
@@ -224,7 +248,8 @@ for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$
          $alarm_low_seeds $alarm_s2_seeds $alarm_loud_seeds $alarm_rec_seeds "$synth3_steps" "$synth3_train_seed" \
          $synth3_seeds $synth3_eval_seeds "$neg_steps" "$neg_train_seed" $neg_synth3_seeds $neg_rec_seeds \
          $neg_synth3_pos_seeds $neg_rec_pos_seeds \
-         $neg_eval_seeds $neg_synth3_eval_seeds; do
+         $neg_eval_seeds $neg_synth3_eval_seeds "$synth4_steps" "$synth4_train_seed" $synth4_seeds \
+         $synth4_eval_seeds $synth4_rec_seeds $synth4_rec_pos_seeds $synth4_rec_eval_seeds; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
     echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
          "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS, REC_MORE_SEEDS, THEN_STEPS," \
@@ -233,7 +258,8 @@ for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$
          "ALARM_LOW_SEEDS, ALARM_SYNTH2_SEEDS, ALARM_LOUD_SEEDS, ALARM_REC_SEEDS, SYNTH3_STEPS," \
          "SYNTH3_TRAIN_SEED, SYNTH3_SEEDS, SYNTH3_EVAL_SEEDS, NEG_STEPS, NEG_TRAIN_SEED," \
          "NEG_SYNTH3_SEEDS, NEG_REC_SEEDS, NEG_SYNTH3_POS_SEEDS, NEG_REC_POS_SEEDS, NEG_EVAL_SEEDS," \
-         "NEG_SYNTH3_EVAL_SEEDS: whole numbers" >&2
+         "NEG_SYNTH3_EVAL_SEEDS, SYNTH4_STEPS, SYNTH4_TRAIN_SEED, SYNTH4_SEEDS, SYNTH4_EVAL_SEEDS," \
+         "SYNTH4_REC_SEEDS, SYNTH4_REC_POS_SEEDS, SYNTH4_REC_EVAL_SEEDS: whole numbers" >&2
     exit 2
   fi
 done
@@ -442,15 +468,15 @@ if [ "$alarm_steps" -gt 0 ]; then
   continue_with alarms "$alarm_train_seed" "$alarm_steps"
 fi
 run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$calibration_seed"
-# continue_exported NAME SEED STEPS: the network so far exported
+# continue_exported NAME SEED STEPS [MINUTES]: the network so far exported
 # (before_NAME.rknn), every set so far joined (merged_NAME), and training goes
 # on from that file (its folded convolutions, as --init-onnx loads a file) with
-# SEED, which then also calibrates.
+# SEED, which then also calibrates. MINUTES (default 45) caps the training.
 continue_exported() {
   run export.py --weights "$data/soundnet.pt" --out "$data/before_$1.rknn" --net-check "$build/bin/net_check"
   merged "$data/merged_$1" "${sets[@]}"
   train_data=$merged_data
-  continue_from "$data/before_$1.rknn" "$2" "$3" 45
+  continue_from "$data/before_$1.rknn" "$2" "$3" "${4:-45}"
   run calibrate.py --data "$train_data" --weights "$data/soundnet.pt" --seed "$2"
 }
 # Then the third generator's windows join every window so far, and training goes
@@ -475,6 +501,19 @@ if [ "$neg_steps" -gt 0 ] && [ -n "$neg_synth3_seeds$neg_rec_seeds$neg_synth3_po
     --eval-per-class 0
   seeded_sets recorded_positives "$neg_rec_pos_seeds" recorded.py --more --positive 300 0 --tonal 0 0 --recorded 0 0
   continue_exported negatives "$neg_train_seed" "$neg_steps"
+fi
+# Then the fourth generator's windows (alarms of designs the other generators
+# do not draw), with recordings of a third round of packages beside them (the
+# fourth generator alone had raised the first generator's false reports), as
+# version 38 was made from version 34's file, with twice the steps of the
+# stages before: version 37, the same sets with 12000 steps, had fallen short.
+if [ "$synth4_steps" -gt 0 ] && [ -n "$synth4_seeds$synth4_rec_seeds$synth4_rec_pos_seeds" ]; then
+  seeded_sets synth4 "$synth4_seeds" synth4.py --train-per-class 600 --eval-per-class 0
+  seeded_sets recorded3_negatives "$synth4_rec_seeds" recorded.py --more --third --positive 0 0 --tonal 200 0 \
+    --recorded 1200 0
+  seeded_sets recorded3_positives "$synth4_rec_pos_seeds" recorded.py --more --third --positive 300 0 --tonal 0 0 \
+    --recorded 0 0
+  continue_exported synth4 "$synth4_train_seed" "$synth4_steps" 60
 fi
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The quality table is over the held-out clips versions 5 to 8 were judged on,
@@ -530,6 +569,14 @@ for s in $s2_eval_seeds; do
 done
 for s in $synth3_eval_seeds $neg_synth3_eval_seeds; do
   generator_held_out synth3 "$s"
+done
+for s in $synth4_eval_seeds; do
+  generator_held_out synth4 "$s"
+done
+for s in $synth4_rec_eval_seeds; do
+  # The same with the third round's held-out packages too.
+  held_out_clips "$data/recorded3_eval_$s" recorded.py --more --third --seed "$s" --positive 0 40 --tonal 0 10 \
+    --recorded 0 50
 done
 for s in $neg_eval_seeds; do
   # Held-out clips of recordings (recorded.py --more's held-out packages), 40 a
