@@ -128,8 +128,8 @@
 # one training, version 17 none, version 16 one set of recordings, version
 # 15 none:
 #   SYNTH4_STEPS=0 THREADS=2 models/sound/retrain.sh        # version 34
-#   SYNTH4_STEPS=12000 SYNTH4_TRAIN_SEED=46 THREADS=2 models/sound/retrain.sh \
-#     # 37a (tried, not kept; 47 and 48 its other seeds)
+#   SYNTH4_STEPS=12000 SYNTH4_TRAIN_SEED=46 THREADS=2 \
+#     models/sound/retrain.sh   # 37a (tried, not kept; 47 and 48 its other seeds)
 #   export SYNTH4_STEPS=0   # first, for the lines below
 #   NEG_STEPS=0 THREADS=2 models/sound/retrain.sh           # version 32
 #   NEG_SYNTH3_POS_SEEDS= NEG_REC_POS_SEEDS= NEG_TRAIN_SEED=34 THREADS=2 \
