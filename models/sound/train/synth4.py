@@ -1302,11 +1302,15 @@ def microphone(rng, x):
     return x
 
 
+def frame_power(x, f):
+    """Mean power of each whole frame of f samples."""
+    k = len(x) // f
+    return np.mean(np.square(x[:k * f]).reshape(k, f), axis=1)
+
+
 def sounding_rms(x):
     """RMS over the 20 ms frames where the sound is actually on."""
-    f = int(0.02 * SR)
-    k = len(x) // f
-    p = np.mean(np.square(x[:k * f]).reshape(k, f), axis=1)
+    p = frame_power(x, int(0.02 * SR))
     on = p > 0.05 * p.max()
     return float(np.sqrt(np.mean(p[on]) + 1e-20))
 
@@ -1314,8 +1318,7 @@ def sounding_rms(x):
 def sounding_span(x):
     """Seconds from the first to the last 10 ms frame that is sounding."""
     f = int(0.01 * SR)
-    k = len(x) // f
-    p = np.mean(np.square(x[:k * f]).reshape(k, f), axis=1)
+    p = frame_power(x, f)
     on = np.nonzero(p > 0.01 * p.max())[0]
     return 0.0 if len(on) == 0 else (on[-1] - on[0] + 1) * f / SR
 
