@@ -559,20 +559,21 @@ done
 for s in $rec_more_seeds; do
   run evaluate.py --data "$data/recorded_more_$s" --model "$here/cedmini5s.rknn" --labels "$here/clszh.txt"
 done
-# generator_held_out GENERATOR SEED: that generator's held-out clips from a seed
-# never trained on (10 a kind), judged for the log.
+# generator_held_out GENERATOR SEEDS...: that generator's held-out clips from
+# each seed (never trained on; 10 a kind), judged for the log.
 generator_held_out() {
-  held_out_clips "$data/${1}_eval_$2" "$1.py" --seed "$2" --train-per-class 0 --eval-per-class 10
+  local generator=$1 s
+  shift
+  for s in "$@"; do
+    held_out_clips "$data/${generator}_eval_$s" "$generator.py" --seed "$s" --train-per-class 0 --eval-per-class 10
+  done
 }
-for s in $s2_eval_seeds; do
-  generator_held_out synth2 "$s"
-done
-for s in $synth3_eval_seeds $neg_synth3_eval_seeds; do
-  generator_held_out synth3 "$s"
-done
-for s in $synth4_eval_seeds; do
-  generator_held_out synth4 "$s"
-done
+# shellcheck disable=SC2086
+generator_held_out synth2 $s2_eval_seeds
+# shellcheck disable=SC2086
+generator_held_out synth3 $synth3_eval_seeds $neg_synth3_eval_seeds
+# shellcheck disable=SC2086
+generator_held_out synth4 $synth4_eval_seeds
 for s in $synth4_rec_eval_seeds; do
   # The same with the third round's held-out packages too.
   held_out_clips "$data/recorded3_eval_$s" recorded.py --more --third --seed "$s" --positive 0 40 --tonal 0 10 \
