@@ -3,10 +3,15 @@
 # and mines the data, fine-tunes, exports package_detect.rknn and measures it.
 # Seeded throughout; every set is made once and skipped when it already exists.
 #
-# ROUND=35 (the default) makes the committed network, the thirty-fifth round's
-# P35a: the nineteenth round's P19b (BASE_REV's package_detect.rknn, read from
-# git) widened function-preserving to 48-64-96-128 channels and 64 in the
-# pyramid (widen.py), then 25000 steps on the twenty-eighth round's data.
+# ROUND=41 (the default) makes the committed network, the forty-first round's
+# P41c: the thirty-fifth round's P35a (below, trained here first) widened
+# function-preserving again, to 96 channels in the pyramid, then 21979 steps on
+# the twenty-eighth round's data with the rendered frames, with and without
+# parcels, drawn twice as often.
+# ROUND=35 makes P35a itself: the nineteenth round's P19b (BASE_REV's
+# package_detect.rknn, read from git) widened function-preserving to
+# 48-64-96-128 channels and 64 in the pyramid (widen.py), then 25000 steps on
+# the twenty-eighth round's data.
 # ROUND=29 makes the twenty-ninth round's P29a instead: P19b at its own width,
 # 15000 steps on the same data. That data holds
 # parcel-free scenes mined with networks that were never committed (N12, N14a
@@ -33,6 +38,7 @@
 #
 #   models/parcel/retrain.sh                     # everything
 #   SKIP_APT=1 JOBS=8 models/parcel/retrain.sh   # packages already there, 8 processes
+#   SKIP_APT=1 ROUND=35 models/parcel/retrain.sh # P35a
 #   SKIP_APT=1 ROUND=29 models/parcel/retrain.sh # P29a
 #   SKIP_APT=1 ROUND=2 models/parcel/retrain.sh  # the second round
 set -euo pipefail
@@ -46,8 +52,8 @@ export OMP_WAIT_POLICY=PASSIVE   # spinning threads starve on a shared machine
 die() { echo "retrain.sh: $*" >&2; exit 2; }
 is_rev() { [[ $1 =~ ^[0-9a-f]{7,40}$ ]]; }
 
-round=${ROUND:-35}
-[[ $round == 2 || $round == 29 || $round == 35 ]] || die "ROUND must be 2, 29 or 35"
+round=${ROUND:-41}
+[[ $round == 2 || $round == 29 || $round == 35 || $round == 41 ]] || die "ROUND must be 2, 29, 35 or 41"
 jobs=${JOBS:-1}
 [[ $jobs =~ ^[1-9][0-9]?$ ]] || die "JOBS must be a number from 1 to 99"
 workers=$(( jobs > 2 ? jobs : 2 ))
@@ -215,7 +221,8 @@ else
 
     warm "$base_rev"
     init="runs/init-$base_rev.pt" seed=16 iters=15000 minutes=85
-    if [ "$round" = 35 ]; then
+    sets=("${p28[@]}")
+    if [ "$round" != 29 ]; then
         # Wider, and trained longer: at 15000 steps the wider network had found
         # barely more parcels than P29a. The cap only guards a slow machine.
         wide="runs/wide-$base_rev.pt"
@@ -223,7 +230,23 @@ else
             --seed 34 --out "$wide"
         init=$wide seed=35 iters=25000 minutes=240
     fi
-    $nice_ $py train.py --init "$init" --seed "$seed" --freeze-bn --data "${p28[@]}" \
+    if [ "$round" = 41 ]; then
+        # P35a first: the larger pyramid grows from its trained weights.
+        [ -f runs/p35a.pt ] || $nice_ $py train.py --init "$init" --seed "$seed" --freeze-bn --data "${p28[@]}" \
+            --out runs/p35a.pt --iters "$iters" --max-minutes "$minutes" --lr 1e-3 --warmup 100 --ema 0.999 500 \
+            --threads 1
+        wide="runs/wide-p35a.pt"
+        [ -f "$wide" ] || $nice_ $py widen.py --weights runs/p35a.pt --width 48 64 96 128 --head 96 --noise 0.005 \
+            --seed 7 --out "$wide"
+        # The larger pyramid alone put fewer boxes on parcel-free frames but
+        # found fewer rendered parcels; the renders drawn twice as often, the
+        # empty ones too, keep both. The recorded run ended on its 50-minute
+        # cap at step 21979 on a busy machine: the step count stands in for
+        # the cap, so the schedule does not depend on the machine.
+        init=$wide seed=52 iters=21979
+        sets+=(data/render_train data/render_empty61)
+    fi
+    $nice_ $py train.py --init "$init" --seed "$seed" --freeze-bn --data "${sets[@]}" \
         --out runs/parcelnet.pt --iters "$iters" --max-minutes "$minutes" --lr 1e-3 --warmup 100 --ema 0.999 500 \
         --threads 1 "${train_args[@]}"
 fi

@@ -100,10 +100,26 @@
 # "751"; its positives, 300 a kind, per seed of SYNTH4_REC_POS_SEEDS, default
 # "761"; 0: none, which is version 34; the fourth generator's held-out clips of
 # SYNTH4_EVAL_SEEDS, default "811 821", and recorded.py --more --third's of
-# SYNTH4_REC_EVAL_SEEDS, default "771 781", are judged for the log). The last
-# five stages' sets take about 14 GB in memory.
+# SYNTH4_REC_EVAL_SEEDS, default "771 781", are judged for the log), SYNTH5_STEPS
+# (default 12000: then the file as exported so far, which is version 38, is
+# continued for that many steps at THEN_LR with training seed SYNTH5_TRAIN_SEED,
+# default 62, which also calibrates, on every window so far joined by, in this
+# order: alarms again, synth4.py's 1200 a kind per seed of ALARM2_SYNTH4_SEEDS,
+# default "901", synth3.py's and synth2.py's 600 a kind per seed of
+# ALARM2_SYNTH3_SEEDS and ALARM2_SYNTH2_SEEDS, defaults "911" and "921"; the
+# tonal negatives of TONAL_KINDS, synth4.py's 300 a kind per seed of
+# ALARM2_TONAL_SEEDS, default "931"; 100 windows of every negative kind but
+# silence from each generator, the first to the fourth, with the seeds of
+# ALARM2_NEG_SEEDS, default "941 951 961 971", in that order; and the fifth
+# generator's windows, synth5.py, 600 per positive kind and 300 per negative
+# kind, per seed of SYNTH5_SEEDS, default "1001"; 0: none, which is version 38;
+# the fifth generator's held-out clips of SYNTH5_EVAL_SEEDS, default
+# "1011 1021", are judged for the log). The last six stages' sets take about
+# 15.5 GB in memory.
 #
-# The defaults make the committed network (version 38: version 34, then 24000
+# The defaults make the committed network (version 45: version 38, then 12000
+# steps more with 25100 windows of alarms and negatives of the four generators
+# and 6300 of the fifth generator, training seed 62; version 38 is version 34, then 24000
 # steps more with 14400 windows of the fourth generator and 11500 made with a
 # third round of recordings, training seed 49; version 34 is version 32, then 12000
 # steps more with 18800 negative and 8100 positive windows of the third
@@ -127,6 +143,9 @@
 # THREADS=2). Version 18 (tried, not kept) had the second round's set in its
 # one training, version 17 none, version 16 one set of recordings, version
 # 15 none:
+#   SYNTH5_STEPS=0 THREADS=2 models/sound/retrain.sh        # version 38
+#   SYNTH5_TRAIN_SEED=61 THREADS=2 models/sound/retrain.sh  # 45a (not kept; 63: 45c)
+#   export SYNTH5_STEPS=0   # first, for the lines below
 #   SYNTH4_STEPS=0 THREADS=2 models/sound/retrain.sh        # version 34
 #   SYNTH4_STEPS=12000 SYNTH4_TRAIN_SEED=46 THREADS=2 \
 #     models/sound/retrain.sh   # 37a (tried, not kept; 47 and 48 its other seeds)
@@ -240,6 +259,16 @@ synth4_eval_seeds=${SYNTH4_EVAL_SEEDS-811 821}
 synth4_rec_seeds=${SYNTH4_REC_SEEDS-751}
 synth4_rec_pos_seeds=${SYNTH4_REC_POS_SEEDS-761}
 synth4_rec_eval_seeds=${SYNTH4_REC_EVAL_SEEDS-771 781}
+synth5_steps=${SYNTH5_STEPS:-12000}
+synth5_train_seed=${SYNTH5_TRAIN_SEED:-62}
+synth5_seeds=${SYNTH5_SEEDS-1001}
+synth5_eval_seeds=${SYNTH5_EVAL_SEEDS-1011 1021}
+alarm2_synth4_seeds=${ALARM2_SYNTH4_SEEDS-901}
+alarm2_synth3_seeds=${ALARM2_SYNTH3_SEEDS-911}
+alarm2_synth2_seeds=${ALARM2_SYNTH2_SEEDS-921}
+alarm2_tonal_seeds=${ALARM2_TONAL_SEEDS-931}
+alarm2_neg_seeds=${ALARM2_NEG_SEEDS-941 951 961 971}
+tonal_kinds=${TONAL_KINDS-phone_ring ringtone doorbell appliance_beep notification electronic_ringtone old_phone kitchen_tones toy_game phone_tones beep whistling kettle}
 # shellcheck disable=SC2086
 for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$loud2_per_kind" "$loud2_seed" \
          $extra_seeds $widths "$widen_seed" "$train_seed" "$threads" $rec_seeds $rec_more_seeds "$then_steps" \
@@ -249,7 +278,9 @@ for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$
          $synth3_seeds $synth3_eval_seeds "$neg_steps" "$neg_train_seed" $neg_synth3_seeds $neg_rec_seeds \
          $neg_synth3_pos_seeds $neg_rec_pos_seeds \
          $neg_eval_seeds $neg_synth3_eval_seeds "$synth4_steps" "$synth4_train_seed" $synth4_seeds \
-         $synth4_eval_seeds $synth4_rec_seeds $synth4_rec_pos_seeds $synth4_rec_eval_seeds; do
+         $synth4_eval_seeds $synth4_rec_seeds $synth4_rec_pos_seeds $synth4_rec_eval_seeds \
+         "$synth5_steps" "$synth5_train_seed" $synth5_seeds $synth5_eval_seeds $alarm2_synth4_seeds \
+         $alarm2_synth3_seeds $alarm2_synth2_seeds $alarm2_tonal_seeds $alarm2_neg_seeds; do
   if [[ ! $n =~ ^[0-9]+$ ]]; then
     echo "LOW_SNR_PER_CLASS, LOW_EVAL_SEED, LOUD_NEG_PER_KIND, EXTRA_NEG_PER_KIND, EXTRA_NEG_SEEDS," \
          "LOUD_NEG2_PER_KIND, LOUD_NEG2_SEED, WIDTHS, WIDEN_SEED, TRAIN_SEED, THREADS, REC_SEEDS, REC_MORE_SEEDS, THEN_STEPS," \
@@ -259,7 +290,9 @@ for n in "$low_per_class" "$low_eval_seed" "$loud_per_kind" "$extra_per_kind" "$
          "SYNTH3_TRAIN_SEED, SYNTH3_SEEDS, SYNTH3_EVAL_SEEDS, NEG_STEPS, NEG_TRAIN_SEED," \
          "NEG_SYNTH3_SEEDS, NEG_REC_SEEDS, NEG_SYNTH3_POS_SEEDS, NEG_REC_POS_SEEDS, NEG_EVAL_SEEDS," \
          "NEG_SYNTH3_EVAL_SEEDS, SYNTH4_STEPS, SYNTH4_TRAIN_SEED, SYNTH4_SEEDS, SYNTH4_EVAL_SEEDS," \
-         "SYNTH4_REC_SEEDS, SYNTH4_REC_POS_SEEDS, SYNTH4_REC_EVAL_SEEDS: whole numbers" >&2
+         "SYNTH4_REC_SEEDS, SYNTH4_REC_POS_SEEDS, SYNTH4_REC_EVAL_SEEDS, SYNTH5_STEPS, SYNTH5_TRAIN_SEED," \
+         "SYNTH5_SEEDS, SYNTH5_EVAL_SEEDS, ALARM2_SYNTH4_SEEDS, ALARM2_SYNTH3_SEEDS, ALARM2_SYNTH2_SEEDS," \
+         "ALARM2_TONAL_SEEDS, ALARM2_NEG_SEEDS: whole numbers" >&2
     exit 2
   fi
 done
@@ -295,9 +328,9 @@ for csv in "${LABELS_CSV:-}" "$root/../shared/data/audioset_class_labels.csv" \
   fi
 done
 # KINDS is split into words below: names of kinds only, nothing a shell expands.
-for words in "${KINDS:-}" "$phone_kinds" "$alarm_kinds"; do
+for words in "${KINDS:-}" "$phone_kinds" "$alarm_kinds" "$tonal_kinds"; do
   if [ -n "$words" ] && [[ ! $words =~ ^[a-z_\ ]+$ ]]; then
-    echo "KINDS, PHONE_KINDS, ALARM_KINDS: kind names (a-z and _) separated by spaces" >&2
+    echo "KINDS, PHONE_KINDS, ALARM_KINDS, TONAL_KINDS: kind names (a-z and _) separated by spaces" >&2
     exit 2
   fi
 done
@@ -515,6 +548,44 @@ if [ "$synth4_steps" -gt 0 ] && [ -n "$synth4_seeds$synth4_rec_seeds$synth4_rec_
     --recorded 0 0
   continue_exported synth4 "$synth4_train_seed" "$synth4_steps" 60
 fi
+# Then alarms again (they had become the weaker family): from the fourth, third
+# and second generators, with the fourth generator's tonal negatives and every
+# negative kind of each generator beside them, and a fifth generator's alarms
+# and tonal negatives, as version 45 was made from version 38's file. Without
+# the fifth generator the same sets had bought their alarms with false reports
+# (versions 39 to 42).
+if [ "$synth5_steps" -gt 0 ] && [ -n "$synth5_seeds" ]; then
+  # shellcheck disable=SC2086
+  seeded_sets synth4_alarms "$alarm2_synth4_seeds" synth4.py --kinds $alarm_kinds --train-per-class 1200 \
+    --eval-per-class 0
+  # shellcheck disable=SC2086
+  seeded_sets synth3_alarms "$alarm2_synth3_seeds" synth3.py --kinds $alarm_kinds --train-per-class 600 \
+    --eval-per-class 0
+  # shellcheck disable=SC2086
+  seeded_sets synth2_alarms "$alarm2_synth2_seeds" synth2.py --kinds $alarm_kinds --train-per-class 600 \
+    --eval-per-class 0
+  # synth4.py and synth5.py give a negative kind half of --train-per-class.
+  # shellcheck disable=SC2086
+  seeded_sets synth4_tonal "$alarm2_tonal_seeds" synth4.py --kinds $tonal_kinds --train-per-class 600 \
+    --eval-per-class 0
+  # 100 windows of every negative kind but silence from each generator in turn:
+  # ALARM2_NEG_SEEDS gives the first, second, third and fourth generator's seed,
+  # in that order.
+  neg_kinds=$(run -c 'import synth; print(" ".join(k for k in synth.NEGATIVES if k != "silence"))')
+  read -r -a neg_seed_list <<< "$alarm2_neg_seeds"
+  neg_scripts=(synth.py synth2.py synth3.py synth4.py)
+  if [ "${#neg_seed_list[@]}" -gt "${#neg_scripts[@]}" ]; then
+    echo "ALARM2_NEG_SEEDS: at most one seed a generator" >&2
+    exit 2
+  fi
+  for i in "${!neg_seed_list[@]}"; do
+    # shellcheck disable=SC2086
+    added_set "$data/${neg_scripts[$i]%.py}_negatives_${neg_seed_list[$i]}" "${neg_scripts[$i]}" \
+      --seed "${neg_seed_list[$i]}" --kinds $neg_kinds --train-per-class 200 --eval-per-class 0
+  done
+  seeded_sets synth5 "$synth5_seeds" synth5.py --train-per-class 600 --eval-per-class 0
+  continue_exported synth5 "$synth5_train_seed" "$synth5_steps"
+fi
 run export.py --weights "$data/soundnet.pt" --out "$here/cedmini5s.rknn" --net-check "$build/bin/net_check"
 # The quality table is over the held-out clips versions 5 to 8 were judged on,
 # drawn by the generator as it was at HELD_REV (version 5's), so that the
@@ -574,6 +645,8 @@ generator_held_out synth2 $s2_eval_seeds
 generator_held_out synth3 $synth3_eval_seeds $neg_synth3_eval_seeds
 # shellcheck disable=SC2086
 generator_held_out synth4 $synth4_eval_seeds
+# shellcheck disable=SC2086
+generator_held_out synth5 $synth5_eval_seeds
 for s in $synth4_rec_eval_seeds; do
   # The same with the third round's held-out packages too.
   held_out_clips "$data/recorded3_eval_$s" recorded.py --more --third --seed "$s" --positive 0 40 --tonal 0 10 \

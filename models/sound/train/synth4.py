@@ -16,21 +16,18 @@ import os
 for _var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ.setdefault(_var, "1")
 
-import argparse
-import glob
-import hashlib
-import multiprocessing
 import sys
 
 import numpy as np
 from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from synth import SR, WIN, EVAL_LEN, POSITIVES, NEGATIVES, write_wav  # noqa: E402
+from synth import SR, WIN, EVAL_LEN, POSITIVES, NEGATIVES  # noqa: E402
+import synth_files  # noqa: E402
+from synth_files import PARTS, stream  # noqa: E402,F401 (PARTS: the folders, for callers)
 
 KINDS = list(POSITIVES) + list(NEGATIVES)
 PREFIX = "s4_"
-PARTS = ("train", "eval")
 # Highest partial frequency any oscillator may produce (below Nyquist 8 kHz).
 FMAX = 7600.0
 # Kinds whose sound is made of separate beeps or strikes.
@@ -38,20 +35,7 @@ PULSED = ("smoke_detector", "fire_alarm", "alarm_clock", "ambulance", "buzzer")
 OUTDOOR = ("siren", "police_siren", "ambulance", "fire_engine", "civil_defense")
 
 
-# ---------------------------------------------------------------- streams --
-
-def stream(seed, part, kind, index):
-    """Random generator for one file; stable across runs and platforms."""
-    key = "%s/%s/%d" % (part, kind, int(index))
-    digest = hashlib.sha256(key.encode("utf-8")).digest()
-    words = [int.from_bytes(digest[i:i + 4], "little") for i in range(0, 32, 4)]
-    return np.random.Generator(np.random.PCG64(
-        np.random.SeedSequence([int(seed)] + words)))
-
-
-def file_name(kind, index):
-    return "%s%s_%04d.wav" % (PREFIX, kind, int(index))
-
+# ---------------------------------------------------------------- lengths --
 
 def part_len(part):
     return int(WIN) if part == "train" else int(EVAL_LEN)
@@ -1408,89 +1392,9 @@ def render(seed, part, kind, index):
 
 # ------------------------------------------------------------ file output --
 
-def plan(kinds, train_n, eval_n):
-    """(part, kind, index) for every file, in manifest order."""
-    jobs = []
-    for part, count in (("train", train_n), ("eval", eval_n)):
-        for kind in kinds:
-            c = count if kind in POSITIVES else count // 2
-            jobs.extend((part, kind, i) for i in range(int(c)))
-    return jobs
-
-
-def _make(task):
-    out, seed, part, kind, index = task
-    path = os.path.join(out, part, file_name(kind, index))
-    if os.path.exists(path):
-        return
-    tmp = os.path.join(out, part, ".%s.%d.tmp" % (file_name(kind, index), os.getpid()))
-    write_wav(tmp, render(seed, part, kind, index))
-    os.replace(tmp, path)
-
-
-def write_manifest(out, part, rows):
-    path = os.path.join(out, part, "manifest.csv")
-    tmp = os.path.join(out, part, ".manifest.csv.%d.tmp" % os.getpid())
-    with open(tmp, "w", newline="") as fh:
-        fh.write("file,kind,target,reportable\n")
-        for kind, index in rows:
-            target = POSITIVES.get(kind, NEGATIVES.get(kind))
-            fh.write("%s,%s,%d,%d\n" % (file_name(kind, index), kind, target, int(kind in POSITIVES)))
-    os.replace(tmp, path)
-
-
-def _count(text):
-    try:
-        v = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError("not an integer: %r" % text)
-    if v < 0:
-        raise argparse.ArgumentTypeError("must be >= 0: %r" % text)
-    return v
-
-
-def _jobs(text):
-    v = _count(text)
-    if v < 1:
-        raise argparse.ArgumentTypeError("must be >= 1: %r" % text)
-    return v
-
-
-def parse_args(argv):
-    p = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    p.add_argument("--out", required=True)
-    p.add_argument("--seed", type=_count, required=True)
-    p.add_argument("--train-per-class", type=_count, required=True)
-    p.add_argument("--eval-per-class", type=_count, required=True)
-    p.add_argument("--jobs", type=_jobs, default=1)
-    p.add_argument("--kinds", nargs="+", choices=KINDS, default=None)
-    return p.parse_args(argv)
-
-
 def main(argv=None):
-    args = parse_args(sys.argv[1:] if argv is None else argv)
-    kinds = KINDS if not args.kinds else [k for k in KINDS if k in set(args.kinds)]
-    for part in PARTS:
-        d = os.path.join(args.out, part)
-        os.makedirs(d, exist_ok=True)
-        for stale in glob.glob(os.path.join(d, ".%s*.tmp" % PREFIX)) + \
-                glob.glob(os.path.join(d, ".manifest.csv.*.tmp")):
-            os.remove(stale)
-    work = plan(kinds, args.train_per_class, args.eval_per_class)
-    tasks = [(args.out, args.seed, part, kind, i) for part, kind, i in work]
-    # Longest files first so the pool finishes evenly.
-    tasks.sort(key=lambda t: t[2] != "eval")
-    if args.jobs == 1 or len(tasks) < 2:
-        for t in tasks:
-            _make(t)
-    else:
-        ctx = multiprocessing.get_context("fork")
-        with ctx.Pool(min(args.jobs, len(tasks))) as pool:
-            for _ in pool.imap_unordered(_make, tasks, chunksize=4):
-                pass
-    for part in PARTS:
-        write_manifest(args.out, part, [(k, i) for p, k, i in work if p == part])
-    return 0
+    return synth_files.main(sys.argv[1:] if argv is None else argv, __doc__.split("\n")[0],
+                            KINDS, PREFIX, render)
 
 
 if __name__ == "__main__":
