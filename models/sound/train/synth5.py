@@ -68,9 +68,9 @@ def unit(x):
 def table(amps):
     """One period (plus wrap sample) of a waveform with these harmonic amplitudes."""
     amps = np.asarray(amps, dtype=np.float64)[:TAB // 2 - 1]
-    spec = np.zeros(TAB // 2 + 1, dtype=np.complex128)
-    spec[1:len(amps) + 1] = -1j * amps * (TAB / 2)
-    w = np.fft.irfft(spec, TAB)
+    bins = np.zeros(TAB // 2 + 1, dtype=np.complex128)
+    bins[1:len(amps) + 1] = -1j * amps * (TAB / 2)
+    w = np.fft.irfft(bins, TAB)
     return np.append(w, w[0])
 
 
@@ -117,10 +117,10 @@ def fconv(x, h):
 
 def shaped_noise(rng, m, shape):
     """Gaussian noise with magnitude response shape(f), unit RMS."""
-    spec = sfft.rfft(rng.standard_normal(m))
+    bins = sfft.rfft(rng.standard_normal(m))
     f = np.fft.rfftfreq(m, 1.0 / SR)
-    spec *= shape(np.maximum(f, 1.0))
-    return unit(sfft.irfft(spec, m))
+    bins *= shape(np.maximum(f, 1.0))
+    return unit(sfft.irfft(bins, m))
 
 
 def smooth(rng, m, rate):
@@ -890,9 +890,9 @@ def toy_robot(rng, m):
 
 def speaker_band(x):
     """Handset earpiece or small speaker: telephone band only."""
-    spec = sfft.rfft(x)
+    bins = sfft.rfft(x)
     f = np.maximum(np.fft.rfftfreq(len(x), 1.0 / SR), 1.0)
-    return sfft.irfft(spec * highpass_mag(f, 300, 3) * lowpass_mag(f, 3400, 3), len(x))
+    return sfft.irfft(bins * highpass_mag(f, 300, 3) * lowpass_mag(f, 3400, 3), len(x))
 
 
 DTMF_ROWS = (697, 770, 852, 941)
@@ -1058,11 +1058,11 @@ def room(rng, x, far=False):
     rt60 = U(rng, 0.5, 1.2) if far else U(rng, 0.15, 0.8)
     L = int(min(rt60 * 1.1, 1.0) * SR)
     t = np.arange(L) / SR
-    spec = sfft.rfft(rng.standard_normal(L))
+    bins = sfft.rfft(rng.standard_normal(L))
     f = np.fft.rfftfreq(L, 1.0 / SR)
     tail = np.zeros(L)
     for lo, hi, s in ((0, 400, U(rng, 1.0, 1.4)), (400, 2500, 1.0), (2500, 9000, U(rng, 0.35, 0.7))):
-        band = sfft.irfft(spec * ((f >= lo) & (f < hi)), L)
+        band = sfft.irfft(bins * ((f >= lo) & (f < hi)), L)
         tail += band * np.exp(-6.91 * t / (rt60 * s))
     pd = int(U(rng, 0.004, 0.02) * SR)
     tail[:pd] = 0
@@ -1091,13 +1091,13 @@ def room(rng, x, far=False):
 def mic(rng, x):
     """Small camera microphone: bass roll-off, bumpy response, top cut."""
     n = len(x)
-    spec = sfft.rfft(x)
+    bins = sfft.rfft(x)
     f = np.maximum(np.fft.rfftfreq(n, 1.0 / SR), 1.0)
     nodes = np.geomspace(100, 8000, 8)
     gains = 10 ** (rng.uniform(-4, 4, 8) / 20)
     H = np.interp(np.log(f), np.log(nodes), gains)
     H = H * highpass_mag(f, U(rng, 60, 250)) * lowpass_mag(f, U(rng, 5000, 7800), 4)
-    y = sfft.irfft(spec * H, n)
+    y = sfft.irfft(bins * H, n)
     if rng.random() < 0.15:  # cheap preamp driven hard
         g = U(rng, 1.0, 3.0)
         pk = np.max(np.abs(y)) + 1e-12
@@ -1160,9 +1160,9 @@ def bg_music(rng, n):
 
 def bg_tv(rng, n):
     x = bg_babble(rng, n) + U(rng, 0, 0.7) * bg_music(rng, n)
-    spec = sfft.rfft(x)
+    bins = sfft.rfft(x)
     f = np.maximum(np.fft.rfftfreq(n, 1.0 / SR), 1.0)
-    return sfft.irfft(spec * highpass_mag(f, U(rng, 120, 300)) * lowpass_mag(f, U(rng, 3500, 6500)), n)
+    return sfft.irfft(bins * highpass_mag(f, U(rng, 120, 300)) * lowpass_mag(f, U(rng, 3500, 6500)), n)
 
 
 def bg_hum(rng, n):
