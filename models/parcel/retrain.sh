@@ -129,13 +129,20 @@ warm() { # revision: the start weights from that revision's network, made once
     net_of "$1"
     $nice_ $py warmstart.py --onnx "runs/net-$1.rknn" --data data/train --out "$init"
 }
+fine_tune() { # weights out, start weights, seed, steps, time cap in minutes, then the
+    # training sets (and, after them, any further train.py options): the fine-tuning
+    # every round since the second shares
+    local out=$1 init=$2 seed=$3 iters=$4 minutes=$5
+    shift 5
+    $nice_ $py train.py --init "$init" --seed "$seed" --freeze-bn --out "$out" --iters "$iters" \
+        --max-minutes "$minutes" --lr 1e-3 --warmup 100 --ema 0.999 500 --threads 1 --data "$@"
+}
 candidate() { # name, start weights, seed, steps, then its training sets: the network
     # runs/NAME.rknn, trained, calibrated and exported once, to mine with
     local name=$1 init=$2 seed=$3 iters=$4
     shift 4
     [ -f "runs/$name.rknn" ] && return
-    $nice_ $py train.py --init "$init" --freeze-bn --data "$@" --out "runs/$name.pt" --seed "$seed" \
-        --iters "$iters" --max-minutes 85 --lr 1e-3 --warmup 100 --ema 0.999 500 --threads 1
+    fine_tune "runs/$name.pt" "$init" "$seed" "$iters" 85 "$@"
     $nice_ $py calibrate.py --weights "runs/$name.pt" --data data/val1280 data/val640 --out "runs/$name-calibrated.pt"
     $nice_ $py export.py --weights "runs/$name-calibrated.pt" --out "runs/$name.rknn"
 }
@@ -232,9 +239,7 @@ else
     fi
     if [ "$round" = 41 ]; then
         # P35a first: the larger pyramid grows from its trained weights.
-        [ -f runs/p35a.pt ] || $nice_ $py train.py --init "$init" --seed "$seed" --freeze-bn --data "${p28[@]}" \
-            --out runs/p35a.pt --iters "$iters" --max-minutes "$minutes" --lr 1e-3 --warmup 100 --ema 0.999 500 \
-            --threads 1
+        [ -f runs/p35a.pt ] || fine_tune runs/p35a.pt "$init" "$seed" "$iters" "$minutes" "${p28[@]}"
         wide="runs/wide-p35a.pt"
         [ -f "$wide" ] || $nice_ $py widen.py --weights runs/p35a.pt --width 48 64 96 128 --head 96 --noise 0.005 \
             --seed 7 --out "$wide"
@@ -246,9 +251,8 @@ else
         init=$wide seed=52 iters=21979
         sets+=(data/render_train data/render_empty61)
     fi
-    $nice_ $py train.py --init "$init" --seed "$seed" --freeze-bn --data "${sets[@]}" \
-        --out runs/parcelnet.pt --iters "$iters" --max-minutes "$minutes" --lr 1e-3 --warmup 100 --ema 0.999 500 \
-        --threads 1 "${train_args[@]}"
+    # TRAIN_ARGS are options: they end the list of sets and override the shared ones.
+    fine_tune runs/parcelnet.pt "$init" "$seed" "$iters" "$minutes" "${sets[@]}" "${train_args[@]}"
 fi
 $nice_ $py calibrate.py --weights runs/parcelnet.pt --data data/val1280 data/val640 --out runs/calibrated.pt
 $nice_ $py export.py --weights runs/calibrated.pt --out runs/package_detect.rknn
