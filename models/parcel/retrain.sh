@@ -3,11 +3,15 @@
 # and mines the data, fine-tunes, exports package_detect.rknn and measures it.
 # Seeded throughout; every set is made once and skipped when it already exists.
 #
-# ROUND=41 (the default) makes the committed network, the forty-first round's
-# P41c: the thirty-fifth round's P35a (below, trained here first) widened
-# function-preserving again, to 96 channels in the pyramid, then 21979 steps on
-# the twenty-eighth round's data with the rendered frames, with and without
-# parcels, drawn twice as often.
+# ROUND=43 (the default) makes the committed network, the forty-third round's
+# P43a: the forty-first round's P41c (below, trained here first) continued
+# 10000 steps at half the learning rate, with the boxes P41c's committed file
+# (read from git) puts on 8000 parcel-free scenes, drawn and photographed, added
+# twice to its data.
+# ROUND=41 makes P41c itself: the thirty-fifth round's P35a (below, trained
+# here first) widened function-preserving again, to 96 channels in the pyramid,
+# then 21979 steps on the twenty-eighth round's data with the rendered frames,
+# with and without parcels, drawn twice as often.
 # ROUND=35 makes P35a itself: the nineteenth round's P19b (BASE_REV's
 # package_detect.rknn, read from git) widened function-preserving to
 # 48-64-96-128 channels and 64 in the pyramid (widen.py), then 25000 steps on
@@ -38,6 +42,7 @@
 #
 #   models/parcel/retrain.sh                     # everything
 #   SKIP_APT=1 JOBS=8 models/parcel/retrain.sh   # packages already there, 8 processes
+#   SKIP_APT=1 ROUND=41 models/parcel/retrain.sh # P41c
 #   SKIP_APT=1 ROUND=35 models/parcel/retrain.sh # P35a
 #   SKIP_APT=1 ROUND=29 models/parcel/retrain.sh # P29a
 #   SKIP_APT=1 ROUND=2 models/parcel/retrain.sh  # the second round
@@ -52,8 +57,9 @@ export OMP_WAIT_POLICY=PASSIVE   # spinning threads starve on a shared machine
 die() { echo "retrain.sh: $*" >&2; exit 2; }
 is_rev() { [[ $1 =~ ^[0-9a-f]{7,40}$ ]]; }
 
-round=${ROUND:-41}
-[[ $round == 2 || $round == 29 || $round == 35 || $round == 41 ]] || die "ROUND must be 2, 29, 35 or 41"
+round=${ROUND:-43}
+[[ $round == 2 || $round == 29 || $round == 35 || $round == 41 || $round == 43 ]] ||
+    die "ROUND must be 2, 29, 35, 41 or 43"
 jobs=${JOBS:-1}
 [[ $jobs =~ ^[1-9][0-9]?$ ]] || die "JOBS must be a number from 1 to 99"
 workers=$(( jobs > 2 ? jobs : 2 ))
@@ -67,6 +73,7 @@ fi
 mine1_rev=${MINE1_REV:-db4de918c3187f86772e3141b65a0495a1e94ae7}
 second_rev=cad7a1443d6a46e26c88bb9a75c21cfc6a6fb27b   # the second round's network
 p19b_rev=adba5eca6e3092f00436d26937e3208c0956ee7b
+p41c_rev=4e783e4bd310fc8462053433ef241a64dbb64e87
 is_rev "$base_rev" || die "BASE_REV must be a hexadecimal commit id"
 is_rev "$mine1_rev" || die "MINE1_REV must be a hexadecimal commit id"
 read -r -a train_args <<< "${TRAIN_ARGS:-}"
@@ -208,6 +215,11 @@ else
     gen data/s2_crowd --generator second --count 2500 --size 352 --seed 197 --parcels 2 5
     gen data/s2_crowd_empty --generator second --count 800 --size 352 --seed 198 --parcels 0 0
     gen data/crowd --count 2500 --size 352 --seed 199 --min-size 16 --parcels 2 5
+    if [ "$round" = 43 ]; then
+        # P41c's false boxes, on both grounds
+        mine_with data/hardneg10 "$p41c_rev" --count 4000 --seed 15
+        mine_with data/hardneg11 "$p41c_rev" --count 4000 --seed 16 --ground photo
+    fi
     [ -z "${DATA_ONLY:-}" ] || { echo "data made; the sets mined with N12, N14a and P26b need those trained first"; exit 0; }
 
     # The mining networks that were never committed, each from its round's recipe.
@@ -237,7 +249,7 @@ else
             --seed 34 --out "$wide"
         init=$wide seed=35 iters=25000 minutes=240
     fi
-    if [ "$round" = 41 ]; then
+    if [ "$round" = 41 ] || [ "$round" = 43 ]; then
         # P35a first: the larger pyramid grows from its trained weights.
         [ -f runs/p35a.pt ] || fine_tune runs/p35a.pt "$init" "$seed" "$iters" "$minutes" "${p28[@]}"
         wide="runs/wide-p35a.pt"
@@ -250,6 +262,15 @@ else
         # the cap, so the schedule does not depend on the machine.
         init=$wide seed=52 iters=21979
         sets+=(data/render_train data/render_empty61)
+    fi
+    if [ "$round" = 43 ]; then
+        # P41c first; its trained weights, before calibration, go on at half
+        # the learning rate with its own false boxes, listed twice: once,
+        # they cut the false boxes on parcel-free frames too little.
+        [ -f runs/p41c.pt ] || fine_tune runs/p41c.pt "$init" "$seed" "$iters" "$minutes" "${sets[@]}"
+        init=runs/p41c.pt seed=56 iters=10000 minutes=40
+        sets+=(data/hardneg10 data/hardneg11 data/hardneg10 data/hardneg11)
+        train_args=(--lr 5e-4 "${train_args[@]}")
     fi
     # TRAIN_ARGS are options: they end the list of sets and override the shared ones.
     fine_tune runs/parcelnet.pt "$init" "$seed" "$iters" "$minutes" "${sets[@]}" "${train_args[@]}"
