@@ -12,6 +12,7 @@ import os
 import numpy as np
 import torch
 
+from features import load_set
 from model import from_saved
 from train import REPORTABLE, engine_view, split
 
@@ -25,7 +26,7 @@ def main():
     ap.add_argument('--seed', type=int, default=9, help='the seed the training ran with')
     args = ap.parse_args()
     torch.set_num_threads(2)
-    d = np.load(os.path.join(args.data, 'train.npz'))
+    d = load_set(os.path.join(args.data, 'train.npz'))
     _, va_idx = split(len(d['x']), np.random.default_rng(args.seed))
     saved = torch.load(args.weights, map_location='cpu')
     model = from_saved(saved).eval()

@@ -5,8 +5,10 @@ import argparse
 import csv
 import hashlib
 import os
+import struct
 import subprocess
 import tempfile
+import zipfile
 
 import numpy as np
 
@@ -38,6 +40,37 @@ def pack(tool, data, part):
              kind=np.array([r['kind'] for r in rows]),
              files=np.array([r['file'] for r in rows]))
     print(part, len(rows), 'files,', frames.pop(), 'frames each', flush=True)
+
+
+def load_set(path):
+    """A packed set as a dict of its arrays. The windows ('x') are mapped from
+    the file, not read, when they are stored uncompressed (as np.savez stores
+    them): a set larger than the free memory is then paged instead of taking
+    the memory for itself, and trainings on one set share its pages."""
+    with np.load(path) as d:
+        out = {k: d[k] for k in d.files if k != 'x'}
+        with zipfile.ZipFile(path) as z:
+            info = z.getinfo('x.npy')
+        if info.compress_type == zipfile.ZIP_STORED and not info.flag_bits & 1:
+            with open(path, 'rb') as f:
+                f.seek(info.header_offset)
+                head = f.read(30)
+                assert head[:4] == b'PK\x03\x04', f'{path}: no local header for x.npy'
+                name_len, extra_len = struct.unpack('<HH', head[26:30])
+                f.seek(info.header_offset + 30 + name_len + extra_len)
+                version = np.lib.format.read_magic(f)
+                read = (np.lib.format.read_array_header_1_0 if version == (1, 0)
+                        else np.lib.format.read_array_header_2_0)
+                shape, fortran, dtype = read(f)
+                offset = f.tell()
+            size = int(np.prod(shape)) * dtype.itemsize
+            if not fortran and not dtype.hasobject and offset + size <= info.header_offset + 30 + \
+                    name_len + extra_len + info.file_size:
+                # copy-on-write: a write would stay in this process, the file is never changed
+                out['x'] = np.memmap(path, dtype=dtype, mode='c', offset=offset, shape=shape)
+                return out
+        out['x'] = d['x']
+    return out
 
 
 def merge(sources, out):

@@ -1,4 +1,4 @@
-"""Checks of the packed training sets' merge.
+"""Checks of the packed training sets' merge and loading.
 
     cd models/sound/train && /usr/bin/python3 -m unittest test_features.py
 """
@@ -8,7 +8,7 @@ import unittest
 
 import numpy as np
 
-from features import merge
+from features import load_set, merge
 
 
 def packed(folder, name, x, kinds):
@@ -44,6 +44,34 @@ class MergeTest(unittest.TestCase):
         for sources in ([self.first, self.first], [self.other, self.first, self.other]):
             with self.assertRaises(AssertionError):
                 merge(sources, os.path.join(self.folder, 'merged.npz'))
+
+
+class LoadSetTest(unittest.TestCase):
+    def test_every_way_of_storing_a_set_loads_the_same_arrays(self):
+        rng = np.random.default_rng(2)
+        x = rng.normal(size=(5, 7, 3)).astype(np.float16)
+        small = dict(target=np.arange(5), reportable=np.array([1, 0, 1, 0, 0]),
+                     kind=np.array(['siren', 'music', 'buzzer', 'rain', 'wind']),
+                     files=np.array([f'f{i}.wav' for i in range(5)]))
+        cases = [  # (how it is stored, windows mapped from the file)
+            ('stored', np.savez, x, True),
+            ('compressed', np.savez_compressed, x, False),
+            ('stored, column order', np.savez, np.asfortranarray(x), False),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for name, save, xs, mapped in cases:
+                with self.subTest(name):
+                    path = os.path.join(folder, name + '.npz')
+                    save(path, x=xs, **small)
+                    d = load_set(path)
+                    self.assertEqual(isinstance(d['x'], np.memmap), mapped)
+                    np.testing.assert_array_equal(d['x'], x)
+                    self.assertEqual(d['x'].dtype, np.float16)
+                    for k, v in small.items():
+                        np.testing.assert_array_equal(d[k], v)
+                    # a write stays in the process: the file keeps its windows
+                    d['x'][0] = 0
+                    np.testing.assert_array_equal(load_set(path)['x'], x)
 
 
 if __name__ == '__main__':

@@ -12,6 +12,7 @@ import numpy as np
 import torch
 from torch import nn
 
+from features import load_set
 from model import CLASSES, SoundNet, from_saved
 
 REPORTABLE = [23, 24, 25, 26, 74, 78, 80, 323, 324, 325, 395, 396, 397, 398, 399, 400]
@@ -159,9 +160,9 @@ def main():
     torch.manual_seed(args.seed)
     torch.set_num_threads(args.threads)
     rng = np.random.default_rng(args.seed)
-    d = np.load(os.path.join(args.data, 'train.npz'))
-    # Kept as stored (16-bit floats): a batch is widened when it is drawn, so
-    # the set takes half the memory and two trainings fit side by side.
+    d = load_set(os.path.join(args.data, 'train.npz'))
+    # Kept as stored (16-bit floats) and mapped, not read: a batch is widened
+    # when it is drawn, and trainings side by side share the set's pages.
     x = torch.from_numpy(d['x'])
     y_all = target_matrix(d['target'], d['kind'])
     weight = torch.ones(CLASSES)
