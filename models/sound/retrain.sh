@@ -115,7 +115,7 @@
 # kind, per seed of SYNTH5_SEEDS, default "1001"; 0: none, which is version 38;
 # the fifth generator's held-out clips of SYNTH5_EVAL_SEEDS, default
 # "1011 1021", are judged for the log). The last six stages' sets take about
-# 15.5 GB in memory.
+# 15.5 GB (train.py maps them from the file rather than reading them).
 #
 # The defaults make the committed network (version 45: version 38, then 12000
 # steps more with 25100 windows of alarms and negatives of the four generators
