@@ -58,14 +58,13 @@ def load_set(path):
                 assert head[:4] == b'PK\x03\x04', f'{path}: no local header for x.npy'
                 name_len, extra_len = struct.unpack('<HH', head[26:30])
                 f.seek(info.header_offset + 30 + name_len + extra_len)
-                version = np.lib.format.read_magic(f)
-                read = (np.lib.format.read_array_header_1_0 if version == (1, 0)
-                        else np.lib.format.read_array_header_2_0)
-                shape, fortran, dtype = read(f)
+                read = {(1, 0): np.lib.format.read_array_header_1_0,
+                        (2, 0): np.lib.format.read_array_header_2_0}.get(np.lib.format.read_magic(f))
+                shape, fortran, dtype = read(f) if read else ((), True, None)
                 offset = f.tell()
-            size = int(np.prod(shape)) * dtype.itemsize
-            if not fortran and not dtype.hasobject and offset + size <= info.header_offset + 30 + \
-                    name_len + extra_len + info.file_size:
+            data_end = info.header_offset + 30 + name_len + extra_len + info.file_size
+            if not fortran and not dtype.hasobject and \
+                    offset + int(np.prod(shape)) * dtype.itemsize <= data_end:
                 # copy-on-write: a write would stay in this process, the file is never changed
                 out['x'] = np.memmap(path, dtype=dtype, mode='c', offset=offset, shape=shape)
                 return out
