@@ -72,27 +72,80 @@ def load_set(path):
     return out
 
 
-def merge(sources, out):
+def _windows_header(z):
+    """The open 'x.npy' entry of a packed set, positioned at its first window,
+    with the array's shape and type."""
+    f = z.open('x.npy')
+    read = {(1, 0): np.lib.format.read_array_header_1_0,
+            (2, 0): np.lib.format.read_array_header_2_0}[np.lib.format.read_magic(f)]
+    shape, fortran, dtype = read(f)
+    assert not fortran and not dtype.hasobject, 'windows stored in column order or as objects'
+    return f, shape, dtype
+
+
+def merge(sources, out, chunk=1024):
     """One training set from several packed ones (say, the windows of an
     earlier run and those of kinds synthesised since with --kinds), in the
-    order given."""
-    parts = [np.load(s) for s in sources]
-    for name in ('x', 'target', 'reportable', 'kind', 'files'):
-        shapes = {p[name].shape[1:] for p in parts}
-        assert len(shapes) == 1, f'{name}: different shapes {shapes}'
-    files = np.concatenate([p['files'] for p in parts])
-    kinds = np.concatenate([p['kind'] for p in parts])
-    # The same window twice would be trained twice as often. Runs with other
-    # seeds reuse the file names for other windows, so a window is known by
-    # its name and its features together.
-    windows = [(k, f, hashlib.sha1(x.tobytes()).digest())
-               for p in parts for k, f, x in zip(p['kind'], p['files'], p['x'])]
-    assert len(set(windows)) == len(windows), 'a window is in more than one source'
-    np.savez(out, x=np.concatenate([p['x'] for p in parts]),
-             target=np.concatenate([p['target'] for p in parts]),
-             reportable=np.concatenate([p['reportable'] for p in parts]),
-             kind=kinds, files=files)
-    print(out, len(files), 'windows from', len(sources), 'sets', flush=True)
+    order given. The windows are copied a chunk at a time, never all held in
+    memory: a merged set can be larger than the free memory."""
+    small = {name: [] for name in ('target', 'reportable', 'kind', 'files')}
+    shapes, dtypes = [], []
+    for src in sources:
+        with np.load(src) as d:
+            for name, parts in small.items():
+                parts.append(d[name])
+        with zipfile.ZipFile(src) as z:
+            f, shape, dtype = _windows_header(z)
+            f.close()
+        shapes.append(shape)
+        dtypes.append(dtype)
+    assert len({sh[1:] for sh in shapes}) == 1, f'x: different shapes {set(sh[1:] for sh in shapes)}'
+    assert len(set(dtypes)) == 1, f'x: different types {set(dtypes)}'
+    for name, parts in small.items():
+        shape_set = {a.shape[1:] for a in parts}
+        assert len(shape_set) == 1, f'{name}: different shapes {shape_set}'
+        assert all(len(a) == sh[0] for a, sh in zip(parts, shapes)), f'{name}: not one a window'
+    merged = {name: np.concatenate(parts) for name, parts in small.items()}
+    total = sum(sh[0] for sh in shapes)
+    row = int(np.prod(shapes[0][1:])) * dtypes[0].itemsize
+    # Written under another name and renamed when complete, so that a refused
+    # merge leaves nothing behind.
+    tmp = out + '.part'
+    seen = set()
+    try:
+        with zipfile.ZipFile(tmp, 'w', zipfile.ZIP_STORED, allowZip64=True) as zo:
+            with zo.open('x.npy', 'w', force_zip64=True) as w:
+                np.lib.format.write_array_header_1_0(w, {
+                    'descr': np.lib.format.dtype_to_descr(dtypes[0]), 'fortran_order': False,
+                    'shape': (total,) + tuple(shapes[0][1:])})
+                at = 0
+                for src, shape in zip(sources, shapes):
+                    with zipfile.ZipFile(src) as z:
+                        f, _, _ = _windows_header(z)
+                        with f:
+                            for first in range(0, shape[0], chunk):
+                                n = min(chunk, shape[0] - first)
+                                buf = f.read(n * row)
+                                assert len(buf) == n * row, f'{src}: windows cut short'
+                                for i in range(n):
+                                    # The same window twice would be trained twice as
+                                    # often. Runs with other seeds reuse the file names
+                                    # for other windows, so a window is known by its
+                                    # name and its features together.
+                                    key = (merged['kind'][at + i], merged['files'][at + i],
+                                           hashlib.sha1(buf[i * row:(i + 1) * row]).digest())
+                                    assert key not in seen, 'a window is in more than one source'
+                                    seen.add(key)
+                                w.write(buf)
+                                at += n
+            for name, a in merged.items():
+                with zo.open(name + '.npy', 'w', force_zip64=True) as w:
+                    np.lib.format.write_array(w, a, allow_pickle=False)
+        os.replace(tmp, out)
+    finally:
+        if os.path.exists(tmp):
+            os.remove(tmp)
+    print(out, total, 'windows from', len(sources), 'sets', flush=True)
 
 
 def main():

@@ -40,10 +40,23 @@ class MergeTest(unittest.TestCase):
         self.assertEqual(list(m['kind']), ['music', 'music', 'birds', 'music', 'birds'])
         self.assertEqual(list(m['files'][3:]), ['music_0000.wav', 'birds_0001.wav'])
 
-    def test_the_same_window_twice_is_refused(self):
+    def test_the_same_window_twice_is_refused_and_nothing_is_left_behind(self):
         for sources in ([self.first, self.first], [self.other, self.first, self.other]):
             with self.assertRaises(AssertionError):
                 merge(sources, os.path.join(self.folder, 'merged.npz'))
+            self.assertEqual(sorted(os.listdir(self.folder)), ['a.npz', 'b.npz'])
+
+    def test_a_merge_in_small_chunks_equals_one_in_a_single_chunk(self):
+        outs = []
+        for chunk in (1, 2, 1024):
+            outs.append(os.path.join(self.folder, f'merged{chunk}.npz'))
+            merge([self.first, self.other], outs[-1], chunk=chunk)
+        with open(outs[0], 'rb') as f:
+            first = f.read()
+        for out in outs[1:]:
+            with open(out, 'rb') as f:
+                self.assertEqual(f.read(), first)
+        self.assertIsInstance(load_set(outs[0])['x'], np.memmap)
 
 
 class LoadSetTest(unittest.TestCase):
