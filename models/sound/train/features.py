@@ -42,6 +42,14 @@ def pack(tool, data, part):
     print(part, len(rows), 'files,', frames.pop(), 'frames each', flush=True)
 
 
+def _npy_header(f):
+    """(shape, fortran order, dtype) of the .npy stream F, left at its data;
+    None for a format version this code does not know."""
+    read = {(1, 0): np.lib.format.read_array_header_1_0,
+            (2, 0): np.lib.format.read_array_header_2_0}.get(np.lib.format.read_magic(f))
+    return read(f) if read else None
+
+
 def load_set(path):
     """A packed set as a dict of its arrays. The windows ('x') are mapped from
     the file, not read, when they are stored uncompressed (as np.savez stores
@@ -58,9 +66,7 @@ def load_set(path):
                 assert head[:4] == b'PK\x03\x04', f'{path}: no local header for x.npy'
                 name_len, extra_len = struct.unpack('<HH', head[26:30])
                 f.seek(info.header_offset + 30 + name_len + extra_len)
-                read = {(1, 0): np.lib.format.read_array_header_1_0,
-                        (2, 0): np.lib.format.read_array_header_2_0}.get(np.lib.format.read_magic(f))
-                shape, fortran, dtype = read(f) if read else ((), True, None)
+                shape, fortran, dtype = _npy_header(f) or ((), True, None)
                 offset = f.tell()
             data_end = info.header_offset + 30 + name_len + extra_len + info.file_size
             if not fortran and not dtype.hasobject and \
@@ -76,9 +82,9 @@ def _windows_header(z):
     """The open 'x.npy' entry of a packed set, positioned at its first window,
     with the array's shape and type."""
     f = z.open('x.npy')
-    read = {(1, 0): np.lib.format.read_array_header_1_0,
-            (2, 0): np.lib.format.read_array_header_2_0}[np.lib.format.read_magic(f)]
-    shape, fortran, dtype = read(f)
+    header = _npy_header(f)
+    assert header, 'windows in an unknown .npy format version'
+    shape, fortran, dtype = header
     assert not fortran and not dtype.hasobject, 'windows stored in column order or as objects'
     return f, shape, dtype
 

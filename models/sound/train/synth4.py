@@ -24,7 +24,7 @@ from scipy import signal
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from synth import SR, WIN, EVAL_LEN, POSITIVES, NEGATIVES  # noqa: E402
 import synth_files  # noqa: E402
-from synth_files import PARTS, stream  # noqa: E402,F401 (PARTS: the folders, for callers)
+from synth_files import PARTS, part_len, stream  # noqa: E402,F401 (PARTS: the folders, for callers)
 
 KINDS = list(POSITIVES) + list(NEGATIVES)
 PREFIX = "s4_"
@@ -33,12 +33,6 @@ FMAX = 7600.0
 # Kinds whose sound is made of separate beeps or strikes.
 PULSED = ("smoke_detector", "fire_alarm", "alarm_clock", "ambulance", "buzzer")
 OUTDOOR = ("siren", "police_siren", "ambulance", "fire_engine", "civil_defense")
-
-
-# ---------------------------------------------------------------- lengths --
-
-def part_len(part):
-    return int(WIN) if part == "train" else int(EVAL_LEN)
 
 
 # ------------------------------------------------------------ DSP basics --

@@ -24,9 +24,9 @@ from scipy import fft as sfft
 from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from synth import SR, WIN, EVAL_LEN, POSITIVES, NEGATIVES  # noqa: E402
+from synth import SR, WIN, EVAL_LEN, POSITIVES, NEGATIVES  # noqa: E402,F401 (WIN, EVAL_LEN: for callers)
 import synth_files  # noqa: E402
-from synth_files import PARTS, stream  # noqa: E402,F401 (PARTS: the folders, for callers)
+from synth_files import PARTS, part_len, stream  # noqa: E402,F401 (PARTS: the folders, for callers)
 
 POS_KINDS = ("smoke_detector", "fire_alarm", "alarm_clock", "buzzer")
 NEG_KINDS = ("phone_ring", "ringtone", "doorbell", "appliance_beep", "notification",
@@ -39,12 +39,6 @@ PREFIX = "s5_"
 FMAX = 7600.0
 TAB = 2048
 _TAB_IDX = np.arange(TAB + 1, dtype=np.float64)
-
-
-# ---------------------------------------------------------------- lengths --
-
-def part_len(part):
-    return int(WIN) if part == "train" else int(EVAL_LEN)
 
 
 # ------------------------------------------------------------ DSP basics --
@@ -745,12 +739,16 @@ def db_westminster(rng, m):
     return melody(rng, m, notes, pick(rng, ("chime", "bell")))
 
 
+def short_tune(rng, m, step, counts, base_range, timbres):
+    """A tune of a few notes STEP s apart, starting early enough to end in the
+    file, on one of TIMBRES."""
+    notes = tune_notes(rng, U(rng, 0, max(0.1, m / SR - 3)), int(rng.integers(*counts)),
+                       U(rng, *base_range), pick(rng, (MAJOR, PENTA)), step)
+    return melody(rng, m, notes, pick(rng, timbres))
+
+
 def db_electronic(rng, m):
-    total = m / SR
-    step = U(rng, 0.15, 0.35)
-    notes = tune_notes(rng, U(rng, 0, max(0.1, total - 3)), int(rng.integers(3, 9)),
-                       U(rng, 400, 1000), pick(rng, (MAJOR, PENTA)), step)
-    return melody(rng, m, notes, pick(rng, ("sine", "bell", "marimba")))
+    return short_tune(rng, m, U(rng, 0.15, 0.35), (3, 9), (400, 1000), ("sine", "bell", "marimba"))
 
 
 def beep_seq(rng, m, t0, count, f, on_rng, gap_rng, shape):
@@ -775,11 +773,7 @@ def ap_microwave(rng, m):
 
 
 def ap_washer(rng, m):
-    total = m / SR
-    step = U(rng, 0.12, 0.3)
-    notes = tune_notes(rng, U(rng, 0, max(0.1, total - 3)), int(rng.integers(5, 11)),
-                       U(rng, 700, 2000), pick(rng, (MAJOR, PENTA)), step)
-    return melody(rng, m, notes, pick(rng, ("square", "sine", "tri")))
+    return short_tune(rng, m, U(rng, 0.12, 0.3), (5, 11), (700, 2000), ("square", "sine", "tri"))
 
 
 def ap_longbeeps(rng, m):

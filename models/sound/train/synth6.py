@@ -22,7 +22,7 @@ from scipy import signal
 
 from synth import SR, WIN, EVAL_LEN, POSITIVES, NEGATIVES
 import synth_files
-from synth_files import PARTS, stream
+from synth_files import PARTS, part_len, stream
 
 POS_KINDS = ("smoke_detector", "fire_alarm", "alarm_clock", "buzzer", "siren",
              "police_siren", "ambulance", "fire_engine", "civil_defense")
@@ -1129,7 +1129,7 @@ def event(rng, kind, n):
 def layers(rng, part, kind):
     """The placed event (zero outside its span), the scaled background, the
     event span (start, length) and the SNR drawn, before the microphone."""
-    n = WIN if part == "train" else EVAL_LEN
+    n = part_len(part)
     if part == "train":
         m, start = n, 0
     else:

@@ -14,9 +14,15 @@ import os
 
 import numpy as np
 
-from synth import POSITIVES, NEGATIVES, write_wav
+from synth import POSITIVES, NEGATIVES, WIN, EVAL_LEN, write_wav
 
 PARTS = ("train", "eval")
+
+
+def part_len(part):
+    """Samples in a file of the part: one analysis window for training, room
+    for three consecutive windows for evaluation."""
+    return int(WIN) if part == "train" else int(EVAL_LEN)
 
 
 def stream(seed, part, kind, index):
