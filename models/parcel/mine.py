@@ -11,6 +11,7 @@ sees its pixels as it sees training crops.
 
     mine.py --model package_detect.rknn --out data/hardneg --count 1500 --seed 5
     mine.py --model package_detect.rknn --out data/hardneg6 --count 4000 --seed 11 --ground photo
+    mine.py --model package_detect.rknn --out data/hardneg12 --count 4000 --seed 17 --generator second
 """
 import argparse
 import os
@@ -23,21 +24,28 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenes  # noqa: E402
+import scenes2  # noqa: E402
 from evaluate import INPUT_SIZE, HostRunner, decode  # noqa: E402
 
 _RUN = {}
 
 
-def _init(model, seed, size, ground):
+def _init(model, seed, size, ground, generator):
     cv2.setNumThreads(1)
     _RUN["runner"] = HostRunner(model)
-    _RUN["seed"], _RUN["size"], _RUN["ground"] = seed, size, ground
+    _RUN["seed"], _RUN["size"], _RUN["ground"], _RUN["generator"] = seed, size, ground, generator
+
+
+def _scene(rng, size):
+    if _RUN["generator"] == "second":
+        return scenes2.random_scene(rng, size, size, 1.0, count=0)[0]
+    return scenes.random_scene(rng, size, size, 1.0, count=0, ground=_RUN["ground"])[0]
 
 
 def _one(i):
     rng = np.random.default_rng([_RUN["seed"], i])
     size = _RUN["size"]
-    img, _ = scenes.random_scene(rng, size, size, 1.0, count=0, ground=_RUN["ground"])
+    img = _scene(rng, size)
     canvas = np.zeros((INPUT_SIZE, INPUT_SIZE, 3), np.uint8)
     canvas[:size, :size] = img
     dets = decode(_RUN["runner"].run(canvas), np.float32(1.0), size, size)
@@ -53,10 +61,15 @@ def main():
     ap.add_argument("--seed", type=int, default=5)
     ap.add_argument("--workers", type=int, default=2)
     scenes.add_ground_option(ap)
+    ap.add_argument("--generator", choices=["first", "second"], default="first",
+                    help="draw the scenes with scenes.py (first) or scenes2.py (second)")
     args = ap.parse_args()
+    if args.ground and args.generator == "second":
+        ap.error("--ground applies to the first generator only")
     kept, boxes = [], 0
     t0 = time.time()
-    with Pool(args.workers, initializer=_init, initargs=(args.model, args.seed, args.size, args.ground)) as pool:
+    init = (args.model, args.seed, args.size, args.ground, args.generator)
+    with Pool(args.workers, initializer=_init, initargs=init) as pool:
         for i, (img, n) in enumerate(pool.imap(_one, range(args.count), chunksize=8)):
             if n:
                 kept.append(img)

@@ -17,9 +17,9 @@ Kinds (files KIND_NNNN.wav, rec_KIND_NNNN.wav for synth.py's kinds):
 
 The recordings are split by source: the training windows use one set of
 packages (and voice packs), the held-out clips another, so that the clips
-measure recordings the training never heard. --more and --third join a second
-and a third round of packages, each round's after the last's, so that a set
-made without them keeps its recordings. Sound themes whose files the
+measure recordings the training never heard. --more, --third and --fourth join
+a second, a third and a fourth round of packages, each round's after the
+last's, so that a set made without them keeps its recordings. Sound themes whose files the
 independent evaluation family plays are never used, and a recording that is a
 byte-for-byte copy of one of theirs, or has the name of one, is left out.
 """
@@ -155,6 +155,42 @@ THIRD_SOURCES = {
 }
 
 
+# The fourth round's packages (--fourth, with the third's): a VoIP program's
+# ringtones, split every other one in sorted order (the first kept for
+# training), a chat program's sounds (its incoming call rings), a game's
+# effects, and telephone prompts in two more languages, one for each side.
+JAMI = '/usr/share/jami/ringtones/'
+GAJIM = '/gajim/data/sounds/'
+HEROES = '/usr/share/games/heroes/sfx/'
+# A horn, and clocks that may tick or may ring.
+HEROES_UNSAFE = re.compile(r'claxon|clock')
+
+
+def _jami(held):
+    def pick(p):
+        if not p.startswith(JAMI):
+            return False
+        names = sorted(n for n in os.listdir(JAMI) if AUDIO.search(n))
+        return (names.index(os.path.basename(p)) % 2 == 1) == held
+    return pick
+
+
+FOURTH_SOURCES = {
+    'train': {
+        'speech': [('asterisk-core-sounds-fr-wav', _under('/sounds/'))],
+        'effects': [('heroes-sound-effects', lambda p: p.startswith(HEROES)
+                     and not HEROES_UNSAFE.search(stem(p)))],
+        'ui': [('gajim', lambda p: GAJIM in p and stem(p) != 'call_incoming')],
+        'phone': [('jami-daemon', _jami(False)),
+                  ('gajim', lambda p: GAJIM in p and stem(p) == 'call_incoming')],
+    },
+    'eval': {
+        'speech': [('asterisk-core-sounds-es-wav', _under('/sounds/'))],
+        'phone': [('jami-daemon', _jami(True))],
+    },
+}
+
+
 def _packages(srcs):
     return sorted({pkg for part in srcs.values() for group in part.values() for pkg, _ in group})
 
@@ -162,14 +198,16 @@ def _packages(srcs):
 PACKAGES = _packages(SOURCES)
 MORE_PACKAGES = _packages(MORE_SOURCES)
 THIRD_PACKAGES = _packages(THIRD_SOURCES)
+FOURTH_PACKAGES = _packages(FOURTH_SOURCES)
 
 
-def sources(more, third=False):
+def sources(more, third=False, fourth=False):
     """{part: {group: [(package, predicate)]}} of the first round, of the first
-    two, or (third) of all three, each round's joined after the last's."""
+    two, of the first three (third) or of all four (fourth), each round's joined
+    after the last's."""
     out = {part: {g: list(s) for g, s in groups.items()} for part, groups in SOURCES.items()}
-    rounds = (MORE_SOURCES, THIRD_SOURCES) if third else (MORE_SOURCES,) if more else ()
-    for extra in rounds:
+    joined = 3 if fourth else 2 if third else 1 if more else 0
+    for extra in (MORE_SOURCES, THIRD_SOURCES, FOURTH_SOURCES)[:joined]:
         for part, groups in extra.items():
             for group, srcs in groups.items():
                 out[part].setdefault(group, []).extend(srcs)
@@ -212,10 +250,10 @@ def family_marks():
     return names, sums
 
 
-def inventory(more=False, third=False):
+def inventory(more=False, third=False, fourth=False):
     """{part: {group: [paths]}}, the two parts disjoint, the family's files out."""
     names, sums = family_marks()
-    srcs = sources(more, third)
+    srcs = sources(more, third, fourth)
     files = {pkg: package_files(pkg) for pkg in _packages(srcs)}
     inv = {}
     for part, groups in srcs.items():
@@ -420,10 +458,13 @@ def main():
                     help="the second round's packages too, and phones ringing (rec_phone)")
     ap.add_argument('--third', action='store_true',
                     help="the third round's packages too (implies --more)")
+    ap.add_argument('--fourth', action='store_true',
+                    help="the fourth round's packages too (implies --third)")
     ap.add_argument('--only', nargs='+', metavar='KIND',
                     help='make these kinds alone, each with the very windows a full run gives it')
     ap.add_argument('--jobs', type=int, default=2)
     args = ap.parse_args()
+    args.third = args.third or args.fourth
     args.more = args.more or args.third
     known = set(counts(0, 0, 0, args.more))
     unknown = sorted(set(args.only or ()) - known)
@@ -434,7 +475,7 @@ def main():
             ap.error('an SNR range is LO HI with LO <= HI')
     cache = os.path.join(args.out, 'decoded')
     os.makedirs(cache, exist_ok=True)
-    _JOB.update(inventory=inventory(args.more, args.third), cache=cache, train_snr=tuple(args.train_snr),
+    _JOB.update(inventory=inventory(args.more, args.third, args.fourth), cache=cache, train_snr=tuple(args.train_snr),
                 eval_snr=tuple(args.eval_snr))
     every = sorted({p for groups in _JOB['inventory'].values() for g in groups.values() for p in g})
     with multiprocessing.Pool(args.jobs) as pool:

@@ -134,5 +134,21 @@ class ThirdRoundTest(unittest.TestCase):
                 self.assertTrue(any(recorded.LOMIRI in p for p in added), f'{part} {group}')
 
 
+@unittest.skipUnless(all(installed(p) for p in recorded.PACKAGES + recorded.MORE_PACKAGES
+                         + recorded.THIRD_PACKAGES + recorded.FOURTH_PACKAGES),
+                     'recording packages not installed')
+class FourthRoundTest(unittest.TestCase):
+    def test_fourth_round_only_adds_recordings_and_splits_the_ringtones(self):
+        third = recorded.inventory(more=True, third=True)
+        fourth = recorded.inventory(more=True, third=True, fourth=True)
+        check_parts(self, fourth)
+        check_only_adds(self, third, fourth)
+        for part in ('train', 'eval'):
+            added = fourth[part]['phone'][len(third[part]['phone']):]
+            self.assertTrue(any(recorded.JAMI in p for p in added), part)
+        effects = fourth['train']['effects']
+        self.assertFalse([p for p in effects if recorded.HEROES_UNSAFE.search(recorded.stem(p))])
+
+
 if __name__ == '__main__':
     unittest.main()
