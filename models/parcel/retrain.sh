@@ -3,11 +3,15 @@
 # and mines the data, fine-tunes, exports package_detect.rknn and measures it.
 # Seeded throughout; every set is made once and skipped when it already exists.
 #
-# ROUND=43 (the default) makes the committed network, the forty-third round's
-# P43a: the forty-first round's P41c (below, trained here first) continued
-# 10000 steps at half the learning rate, with the boxes P41c's committed file
-# (read from git) puts on 8000 parcel-free scenes, drawn and photographed, added
-# twice to its data.
+# ROUND=45 (the default) makes the committed network, the forty-fifth round's
+# P45a: the forty-third round's P43a (below, trained here first) continued
+# 10000 steps at the same rate, with the boxes P43a's committed file (read from
+# git) puts on 8000 parcel-free scenes of the second generator added twice to
+# its data.
+# ROUND=43 makes P43a itself: the forty-first round's P41c (below, trained
+# here first) continued 10000 steps at half the learning rate, with the boxes
+# P41c's committed file (read from git) puts on 8000 parcel-free scenes, drawn
+# and photographed, added twice to its data.
 # ROUND=41 makes P41c itself: the thirty-fifth round's P35a (below, trained
 # here first) widened function-preserving again, to 96 channels in the pyramid,
 # then 21979 steps on the twenty-eighth round's data with the rendered frames,
@@ -42,6 +46,7 @@
 #
 #   models/parcel/retrain.sh                     # everything
 #   SKIP_APT=1 JOBS=8 models/parcel/retrain.sh   # packages already there, 8 processes
+#   SKIP_APT=1 ROUND=43 models/parcel/retrain.sh # P43a
 #   SKIP_APT=1 ROUND=41 models/parcel/retrain.sh # P41c
 #   SKIP_APT=1 ROUND=35 models/parcel/retrain.sh # P35a
 #   SKIP_APT=1 ROUND=29 models/parcel/retrain.sh # P29a
@@ -57,9 +62,8 @@ export OMP_WAIT_POLICY=PASSIVE   # spinning threads starve on a shared machine
 die() { echo "retrain.sh: $*" >&2; exit 2; }
 is_rev() { [[ $1 =~ ^[0-9a-f]{7,40}$ ]]; }
 
-round=${ROUND:-43}
-[[ $round == 2 || $round == 29 || $round == 35 || $round == 41 || $round == 43 ]] ||
-    die "ROUND must be 2, 29, 35, 41 or 43"
+round=${ROUND:-45}
+[[ $round =~ ^(2|29|35|41|43|45)$ ]] || die "ROUND must be 2, 29, 35, 41, 43 or 45"
 jobs=${JOBS:-1}
 [[ $jobs =~ ^[1-9][0-9]?$ ]] || die "JOBS must be a number from 1 to 99"
 workers=$(( jobs > 2 ? jobs : 2 ))
@@ -74,6 +78,7 @@ mine1_rev=${MINE1_REV:-db4de918c3187f86772e3141b65a0495a1e94ae7}
 second_rev=cad7a1443d6a46e26c88bb9a75c21cfc6a6fb27b   # the second round's network
 p19b_rev=adba5eca6e3092f00436d26937e3208c0956ee7b
 p41c_rev=4e783e4bd310fc8462053433ef241a64dbb64e87
+p43a_rev=0002c9baf7c49950d19a2df31bd22b14a90829b0
 is_rev "$base_rev" || die "BASE_REV must be a hexadecimal commit id"
 is_rev "$mine1_rev" || die "MINE1_REV must be a hexadecimal commit id"
 read -r -a train_args <<< "${TRAIN_ARGS:-}"
@@ -215,10 +220,15 @@ else
     gen data/s2_crowd --generator second --count 2500 --size 352 --seed 197 --parcels 2 5
     gen data/s2_crowd_empty --generator second --count 800 --size 352 --seed 198 --parcels 0 0
     gen data/crowd --count 2500 --size 352 --seed 199 --min-size 16 --parcels 2 5
-    if [ "$round" = 43 ]; then
+    if [ "$round" -ge 43 ]; then
         # P41c's false boxes, on both grounds
         mine_with data/hardneg10 "$p41c_rev" --count 4000 --seed 15
         mine_with data/hardneg11 "$p41c_rev" --count 4000 --seed 16 --ground photo
+    fi
+    if [ "$round" -ge 45 ]; then
+        # P43a's false boxes on the second generator's scenes
+        mine_with data/hardneg12 "$p43a_rev" --count 4000 --seed 17 --generator second
+        mine_with data/hardneg13 "$p43a_rev" --count 4000 --seed 18 --generator second
     fi
     [ -z "${DATA_ONLY:-}" ] || { echo "data made; the sets mined with N12, N14a and P26b need those trained first"; exit 0; }
 
@@ -249,7 +259,7 @@ else
             --seed 34 --out "$wide"
         init=$wide seed=35 iters=25000 minutes=240
     fi
-    if [ "$round" = 41 ] || [ "$round" = 43 ]; then
+    if [ "$round" -ge 41 ]; then
         # P35a first: the larger pyramid grows from its trained weights.
         [ -f runs/p35a.pt ] || fine_tune runs/p35a.pt "$init" "$seed" "$iters" "$minutes" "${p28[@]}"
         wide="runs/wide-p35a.pt"
@@ -263,17 +273,26 @@ else
         init=$wide seed=52 iters=21979
         sets+=(data/render_train data/render_empty61)
     fi
-    if [ "$round" = 43 ]; then
+    lr=()
+    if [ "$round" -ge 43 ]; then
         # P41c first; its trained weights, before calibration, go on at half
         # the learning rate with its own false boxes, listed twice: once,
         # they cut the false boxes on parcel-free frames too little.
         [ -f runs/p41c.pt ] || fine_tune runs/p41c.pt "$init" "$seed" "$iters" "$minutes" "${sets[@]}"
         init=runs/p41c.pt seed=56 iters=10000 minutes=40
         sets+=(data/hardneg10 data/hardneg11 data/hardneg10 data/hardneg11)
-        train_args=(--lr 5e-4 "${train_args[@]}")
+        lr=(--lr 5e-4)
+    fi
+    if [ "$round" -ge 45 ]; then
+        # P43a first, the same way on from its weights with its own false
+        # boxes on the other generator's scenes: P41c's had come from the
+        # first generator's alone.
+        [ -f runs/p43a.pt ] || fine_tune runs/p43a.pt "$init" "$seed" "$iters" "$minutes" "${sets[@]}" "${lr[@]}"
+        init=runs/p43a.pt seed=62
+        sets+=(data/hardneg12 data/hardneg13 data/hardneg12 data/hardneg13)
     fi
     # TRAIN_ARGS are options: they end the list of sets and override the shared ones.
-    fine_tune runs/parcelnet.pt "$init" "$seed" "$iters" "$minutes" "${sets[@]}" "${train_args[@]}"
+    fine_tune runs/parcelnet.pt "$init" "$seed" "$iters" "$minutes" "${sets[@]}" "${lr[@]}" "${train_args[@]}"
 fi
 $nice_ $py calibrate.py --weights runs/parcelnet.pt --data data/val1280 data/val640 --out runs/calibrated.pt
 $nice_ $py export.py --weights runs/calibrated.pt --out runs/package_detect.rknn

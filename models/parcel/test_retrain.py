@@ -15,6 +15,7 @@ class KnobTest(unittest.TestCase):
     CASES = [  # (knob, value)
         ("ROUND", "3"),
         ("ROUND", "29 2"),
+        ("ROUND", "44"),
         ("JOBS", "0"),
         ("JOBS", "-1"),
         ("JOBS", "4x"),
