@@ -25,6 +25,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenes  # noqa: E402
 import scenes2  # noqa: E402
+import scenes3  # noqa: E402
 from evaluate import INPUT_SIZE, HostRunner, decode  # noqa: E402
 
 _RUN = {}
@@ -37,6 +38,8 @@ def _init(model, seed, size, ground, generator):
 
 
 def _scene(rng, size):
+    if _RUN["generator"] == "third":
+        return scenes3.random_scene(rng, size, size, 1.0)[0]
     if _RUN["generator"] == "second":
         return scenes2.random_scene(rng, size, size, 1.0, count=0)[0]
     return scenes.random_scene(rng, size, size, 1.0, count=0, ground=_RUN["ground"])[0]
@@ -61,10 +64,10 @@ def main():
     ap.add_argument("--seed", type=int, default=5)
     ap.add_argument("--workers", type=int, default=2)
     scenes.add_ground_option(ap)
-    ap.add_argument("--generator", choices=["first", "second"], default="first",
-                    help="draw the scenes with scenes.py (first) or scenes2.py (second)")
+    ap.add_argument("--generator", choices=["first", "second", "third"], default="first",
+                    help="draw the scenes with scenes.py (first), scenes2.py (second) or scenes3.py (third)")
     args = ap.parse_args()
-    if args.ground and args.generator == "second":
+    if args.ground and args.generator != "first":
         ap.error("--ground applies to the first generator only")
     kept, boxes = [], 0
     t0 = time.time()
