@@ -19,9 +19,10 @@ The recordings are split by source: the training windows use one set of
 packages (and voice packs), the held-out clips another, so that the clips
 measure recordings the training never heard. --more, --third and --fourth join
 a second, a third and a fourth round of packages, each round's after the
-last's, so that a set made without them keeps its recordings. Sound themes whose files the
-independent evaluation family plays are never used, and a recording that is a
-byte-for-byte copy of one of theirs, or has the name of one, is left out.
+last's, so that a set made without them keeps its recordings. Sound themes
+whose files the independent evaluation family plays are never used, and a
+recording that is a byte-for-byte copy of one of theirs, or has the name of
+one, is left out.
 """
 import argparse
 import hashlib
