@@ -3507,10 +3507,10 @@ class _Scene:
                     q = np.round(_clip(p, -lim, lim) * 16).astype(np.int32)
                     cv2.fillPoly(img, [q], tuple(int(c) for c in shade[i]), cv2.LINE_AA, shift=4)
                 else:
-                    bpix, brad, shade, spec = blobs
+                    bpix, brad, shade, sprites = blobs
                     c = _clip(bpix[i], -lim, lim)
-                    ax = (max(1, int(brad[i] * 16)), max(1, int(brad[i] * spec[i][5] * 16)))
-                    cv2.ellipse(img, (int(c[0] * 16), int(c[1] * 16)), ax, float(spec[i][6]), 0, 360,
+                    ax = (max(1, int(brad[i] * 16)), max(1, int(brad[i] * sprites[i][5] * 16)))
+                    cv2.ellipse(img, (int(c[0] * 16), int(c[1] * 16)), ax, float(sprites[i][6]), 0, 360,
                                 tuple(int(v) for v in shade[i]), -1, cv2.LINE_AA, shift=4)
 
     def _face_items(self, objs, items):
@@ -3546,23 +3546,23 @@ class _Scene:
     def _blob_items(self, objs, items):
         """Project and shade leaf sprites; queue the ones big enough to see."""
         cam = self.cam
-        spec = [b for m in objs for b in m.blobs]
-        if not spec:
+        sprites = [b for m in objs for b in m.blobs]
+        if not sprites:
             return None
         bobj = np.repeat(np.arange(len(objs)), [len(m.blobs) for m in objs])
-        bc = np.array([b[0] for b in spec])
-        bn = np.array([b[3] for b in spec])
+        bc = np.array([b[0] for b in sprites])
+        bn = np.array([b[3] for b in sprites])
         bpix, bdep = cam.project(bc)
-        edge, _ = cam.project(bc + cam.right[None] * np.array([b[1] for b in spec])[:, None])
+        edge, _ = cam.project(bc + cam.right[None] * np.array([b[1] for b in sprites])[:, None])
         brad = np.linalg.norm(edge - bpix, axis=1)
         z0 = np.array([m.z0 for m in objs])[bobj]
         vis = np.array([getattr(m, "sun_vis", 1.0) for m in objs])[bobj]
-        shade = self._shade_points(bc, bn, np.array([b[2] for b in spec], _F32), np.zeros(len(bc), _F32),
-                                   np.array([b[4] for b in spec], _F32), bc[:, 2] - z0, vis)
+        shade = self._shade_points(bc, bn, np.array([b[2] for b in sprites], _F32), np.zeros(len(bc), _F32),
+                                   np.array([b[4] for b in sprites], _F32), bc[:, 2] - z0, vis)
         dist = np.linalg.norm(bc - cam.C, axis=1)
         for i in np.flatnonzero((bdep > 0.05) & (brad >= 0.25)):
             items[bobj[i]].append((dist[i], 1, i))
-        return bpix, brad, shade, spec
+        return bpix, brad, shade, sprites
 
     def _shade_points(self, P, N, albedo, gloss, veg, height, vis):
         """Display colours (uint8 (n,3)) of surface patches lit like the ground."""
