@@ -25,6 +25,7 @@ recording that is a byte-for-byte copy of one of theirs, or has the name of
 one, is left out.
 """
 import argparse
+import functools
 import hashlib
 import multiprocessing
 import os
@@ -167,12 +168,16 @@ HEROES = '/usr/share/games/heroes/sfx/'
 HEROES_UNSAFE = re.compile(r'claxon|clock')
 
 
+@functools.lru_cache(maxsize=None)
+def _jami_names():
+    return sorted(n for n in os.listdir(JAMI) if AUDIO.search(n))
+
+
 def _jami(held):
     def pick(p):
         if not p.startswith(JAMI):
             return False
-        names = sorted(n for n in os.listdir(JAMI) if AUDIO.search(n))
-        return (names.index(os.path.basename(p)) % 2 == 1) == held
+        return (_jami_names().index(os.path.basename(p)) % 2 == 1) == held
     return pick
 
 
