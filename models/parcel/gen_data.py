@@ -9,7 +9,8 @@ the work is split between processes.
     gen_data.py --out data/train --count 9000 --size 352 --seed 1
     gen_data.py --out data/eval1280 --count 200 --width 1280 --height 720 --px-scale 2 --seed 900001
     gen_data.py --generator second --out data/train2 --count 9000 --size 352 --seed 1
-    gen_data.py --generator third --out data/s3_eval_empty --count 300 --width 1280 --height 720 --px-scale 2 --seed 900041
+    gen_data.py --generator third --out data/s3_train --count 8000 --size 352 --seed 301
+    gen_data.py --generator third --out data/s3_eval_empty --count 300 --width 1280 --height 720 --px-scale 2 --seed 900041 --parcels 0 0
 """
 import argparse
 import os
@@ -33,8 +34,10 @@ def _one(i):
     if _ARGS.parcels:  # crowded training scenes: more parcels per image for the same compute
         lo, hi = _ARGS.parcels
         kw["count"] = int(rng.integers(lo, hi + 1))
-    if _ARGS.generator == "third":  # parcel-free scenes only
-        return scenes3.random_scene(rng, _ARGS.width, _ARGS.height, _ARGS.px_scale)
+    if _ARGS.generator == "third":
+        if _ARGS.parcels == [0, 0]:  # the generator's own parcel-free scenes, as its older sets were drawn
+            return scenes3.random_scene(rng, _ARGS.width, _ARGS.height, _ARGS.px_scale)
+        return scenes3.random_parcel_scene(rng, _ARGS.width, _ARGS.height, _ARGS.px_scale, **kw)
     if _ARGS.generator == "second":
         return scenes2.random_scene(rng, _ARGS.width, _ARGS.height, _ARGS.px_scale, **kw)
     if _ARGS.ground:
@@ -65,13 +68,11 @@ def main():
                     help="parcels per scene, uniformly (default: the scenes' own mix of 0 to 4)")
     scenes.add_ground_option(ap)
     ap.add_argument("--generator", choices=["first", "second", "third"], default="first",
-                    help="scenes.py (first), the separately designed scenes2.py (second) or the "
-                         "parcel-free scenes3.py (third)")
+                    help="scenes.py (first), or the separately designed scenes2.py (second) or "
+                         "scenes3.py (third)")
     args = ap.parse_args()
     if args.ground and args.generator != "first":
         ap.error("--ground applies to the first generator only")
-    if args.generator == "third" and (args.min_size is not None or (args.parcels and args.parcels != [0, 0])):
-        ap.error("the third generator draws parcel-free scenes only")
     if args.size:
         args.width = args.height = args.size
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)

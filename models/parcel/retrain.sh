@@ -185,7 +185,7 @@ elif [ "$round" = 2 ]; then
 else
     # Held-out sets of the later rounds: 240 + 1200 more parcel-free frames,
     # five times larger drawn sets, the second generator's frames and the
-    # third generator's parcel-free frames (that generator is never trained on).
+    # third generator's frames, parcel-free and with parcels.
     gen data/eval1280_empty2 --count 240 --width 1280 --height 720 --px-scale 2 --seed 900014 --parcels 0 0
     gen data/eval1280_empty3 --count 1200 --width 1280 --height 720 --px-scale 2 --seed 900015 --parcels 0 0
     gen data/eval1280_big --count 600 --width 1280 --height 720 --px-scale 2 --seed 900021
@@ -193,7 +193,8 @@ else
     gen data/s2_eval1280 --generator second --count 300 --width 1280 --height 720 --px-scale 2 --seed 900031
     gen data/s2_eval640 --generator second --count 150 --size 640 --seed 900032
     gen data/s2_eval_empty --generator second --count 300 --width 1280 --height 720 --px-scale 2 --seed 900033 --parcels 0 0
-    gen data/s3_eval_empty --generator third --count 300 --width 1280 --height 720 --px-scale 2 --seed 900041
+    gen data/s3_eval_empty --generator third --count 300 --width 1280 --height 720 --px-scale 2 --seed 900041 --parcels 0 0
+    gen data/s3_eval1280 --generator third --count 300 --width 1280 --height 720 --px-scale 2 --seed 900042
     # Held-out renders: with parcels, without (20 + 200), and the broader designs.
     renders render_val 40 52 1 --seed 42 --empty 0 --min-size 24 --samples 8
     renders render_val_empty 20 53 1 --seed 43 --empty 1 --min-size 24 --samples 8
@@ -318,6 +319,7 @@ if [ "$round" != 2 ] && [ -z "${FROM_SCRATCH:-}" ]; then
     heldout second data/s2_eval1280 data/s2_eval640
     heldout second_empty data/s2_eval_empty
     heldout third_empty data/s3_eval_empty
+    heldout third data/s3_eval1280
 fi
 cp runs/package_detect.rknn package_detect.rknn
 cp runs/evaluation.json evaluation.json

@@ -1,8 +1,10 @@
-"""Parcel-free doorstep scenes as a camera mounted above a front door sees them.
+"""Doorstep scenes as a camera mounted above a front door sees them.
 
 ``random_scene(rng, width, height, px_scale)`` draws one frame of a porch, its
 steps and the path in front of a house door, with floors, mats, clutter and
 lighting, none of which is a parcel, and returns it with an empty box array.
+``random_parcel_scene`` draws the same frame with parcels added and returns
+their boxes.
 
 How a frame is drawn
 --------------------
@@ -31,8 +33,15 @@ How a frame is drawn
 is 640 network pixels wide (a smaller image is a crop of it), so object sizes,
 texture density, blur and noise grain all follow px_scale.
 
-The keyword ``look=`` forces one of LOOKS.  As a script it writes PNG files:
-    python3 scenes3.py --out DIR --count N --width W --height H --px-scale S --seed K
+The keyword ``look=`` forces one of LOOKS.
+
+``random_parcel_scene`` draws the same frames with parcels in them -- boxes,
+mailers and poly bags on the floor, mats and steps, against the door, stacked,
+leaning or tucked behind clutter -- and returns their ground-truth boxes.
+
+As a script it writes PNG files (with --parcels also boxes, as .txt files and
+outlined copies):
+    python3 scenes3.py --out DIR --count N --width W --height H --px-scale S --seed K [--parcels]
 """
 
 import argparse
@@ -2839,6 +2848,489 @@ def _ir_reflectance(col, veg):
 
 
 # ---------------------------------------------------------------------------
+# parcels
+# ---------------------------------------------------------------------------
+
+_BOARD = ((176, 134, 90), (190, 150, 105), (160, 118, 78), (200, 164, 118), (168, 128, 88),
+          (150, 110, 72), (184, 140, 96))
+_WHITE_BOARD = ((232, 230, 224), (220, 218, 210), (238, 236, 232))
+_PRINT_BOARD = ((40, 60, 120), (200, 60, 40), (30, 30, 32), (60, 120, 70), (230, 180, 40), (240, 240, 240))
+_INKS = ((30, 30, 32), (200, 40, 40), (30, 70, 150), (240, 150, 30), (40, 120, 70), (90, 40, 120),
+         (20, 150, 200), (230, 200, 40))
+_MAILERS = (  # colour, gloss, kind
+    ((150, 152, 158), 0.35, "poly"), ((236, 236, 232), 0.3, "poly"), ((28, 28, 30), 0.4, "poly"),
+    ((230, 120, 160), 0.35, "poly"), ((60, 110, 190), 0.35, "poly"), ((120, 120, 124), 0.3, "poly"),
+    ((205, 176, 122), 0.05, "padded"), ((238, 234, 222), 0.05, "padded"), ((190, 150, 100), 0.04, "paper"))
+_TAPE_W = 0.048      # packing tape, metres
+_LABEL_COLS = ((244, 244, 240), (250, 250, 250), (245, 238, 215), (236, 236, 236))
+
+
+class _ParcelMesh(_Mesh):
+    """A parcel.  Each face has a layer: tape, print and labels lie a hair above
+    the face they are stuck on and must be painted after it whatever their
+    depth, so faces sort by layer first."""
+
+    def __init__(self, kind, radius):
+        super().__init__(kind, radius, convex=True)
+        self.layer = []
+
+    def face(self, pts, col, two=False, gloss=0.0, veg=0.0, layer=0):
+        super().face(pts, col, two, gloss, veg)
+        self.layer.append(layer)
+
+    def base_points(self):
+        return np.concatenate([p for p, l in zip(self.polys, self.layer) if l == 0])
+
+
+class _Frame:
+    """A flat box face: corner o, unit axes eu, ev spanning lu x lv metres; the
+    outward normal is eu x ev."""
+
+    def __init__(self, o, eu, ev, lu, lv):
+        self.o, self.eu, self.ev = (np.asarray(v, float) for v in (o, eu, ev))
+        self.lu, self.lv = float(lu), float(lv)
+        self.n = np.cross(self.eu, self.ev)
+
+    def at(self, a, b, lift=0.0):
+        a, b = np.asarray(a, float), np.asarray(b, float)
+        return self.o + a[..., None] * self.eu + b[..., None] * self.ev + lift * self.n
+
+
+def _decal(m, fr, pts_ab, col, layer, gloss=0.0, lift=None):
+    """A flat sticker on frame fr, outline in frame metres, clipped to the face."""
+    p = np.asarray(pts_ab, float)
+    p = np.stack([_clip(p[:, 0], 0.0, fr.lu), _clip(p[:, 1], 0.0, fr.lv)], 1)
+    if np.ptp(p[:, 0]) < 1e-4 or np.ptp(p[:, 1]) < 1e-4:
+        return
+    m.face(fr.at(p[:, 0], p[:, 1], 0.0012 * layer if lift is None else lift), col, gloss=gloss, layer=layer)
+
+
+def _rect_ab(a0, a1, b0, b1, pieces=1, along=0):
+    """Rectangle outlines in frame metres; long strips come in pieces so that
+    they bend with the lens like the faces under them."""
+    out = []
+    for k in range(pieces):
+        if along == 0:
+            x0, x1 = a0 + (a1 - a0) * k / pieces, a0 + (a1 - a0) * (k + 1) / pieces
+            out.append([(x0, b0), (x1, b0), (x1, b1), (x0, b1)])
+        else:
+            y0, y1 = b0 + (b1 - b0) * k / pieces, b0 + (b1 - b0) * (k + 1) / pieces
+            out.append([(a0, y0), (a1, y0), (a1, y1), (a0, y1)])
+    return out
+
+
+def _blob_ab(rng, ca, cb, r, n=10):
+    t = np.linspace(0, 2 * math.pi, n, endpoint=False)
+    rr = r * (1.0 + rng.uniform(-0.35, 0.35, n))
+    return np.stack([ca + rr * np.cos(t), cb + rr * np.sin(t)], 1)
+
+
+def _label_on(m, rng, fr, layer, col=None, small=False):
+    """A shipping label with text lines and a barcode, anywhere on face fr."""
+    w = min(rng.uniform(0.05, 0.08) if small else rng.uniform(0.09, 0.16), 0.85 * fr.lu)
+    h = min(rng.uniform(0.04, 0.06) if small else rng.uniform(0.06, 0.11), 0.85 * fr.lv)
+    if w < 0.02 or h < 0.015:
+        return
+    if rng.random() < 0.4 and not small:
+        w, h = min(h * 1.3, 0.85 * fr.lu), min(w, 0.85 * fr.lv)
+    a0, b0 = rng.uniform(0.05 * fr.lu, fr.lu - w - 0.05 * fr.lu + 1e-9), rng.uniform(0.05 * fr.lv, fr.lv - h - 0.05 * fr.lv + 1e-9)
+    col = _vary(rng, _rgb(*_pick(rng, _LABEL_COLS)), 0.03) if col is None else col
+    _decal(m, fr, _rect_ab(a0, a0 + w, b0, b0 + h)[0], col, layer, gloss=0.1)
+    ink = _rgb(25, 25, 28)
+    pad = 0.08 * min(w, h)
+    # text lines across the top half
+    for k in range(int(rng.integers(2, 5))):
+        y = b0 + pad + k * h * 0.11
+        if y + h * 0.04 > b0 + h * 0.55:
+            break
+        ln = w * rng.uniform(0.25, 0.75)
+        _decal(m, fr, _rect_ab(a0 + pad, a0 + pad + ln, y, y + h * 0.04)[0], ink * 2.5 + 0.15, layer + 1)
+    if small:
+        return
+    # barcode: bars of random width in the lower part
+    x, x1 = a0 + pad, a0 + w * rng.uniform(0.55, 0.8)
+    y0, y1 = b0 + h * 0.66, b0 + h - pad
+    unit = (x1 - x) / rng.uniform(45, 70)
+    while x < x1:
+        bw = unit * rng.integers(1, 3)
+        if x + bw > x1:
+            break
+        _decal(m, fr, _rect_ab(x, x + bw, y0, y1)[0], ink, layer + 1)
+        x += bw + unit * rng.integers(1, 4)
+
+
+def _grid_faces(m, fr, col, nu, nv, rng, jitter=0.03, bulge=0.0, gloss=0.0):
+    """Face fr as nu x nv quads with slightly varying tone; interior corners
+    may be pushed along the normal (a dented or bulging panel)."""
+    A = np.linspace(0.0, fr.lu, nu + 1)
+    B = np.linspace(0.0, fr.lv, nv + 1)
+    P = fr.at(A[:, None] + 0 * B[None, :], B[None, :] + 0 * A[:, None])
+    if bulge != 0.0 and nu > 1 and nv > 1:
+        off = bulge * rng.uniform(0.3, 1.0, (nu - 1, nv - 1))
+        P[1:-1, 1:-1] += off[..., None] * fr.n
+    for i in range(nu):
+        for j in range(nv):
+            c = _clip(np.asarray(col, _F32) * _F32(1.0 + rng.normal(0.0, jitter)), 0.0, 1.0)
+            m.face([P[i, j], P[i + 1, j], P[i + 1, j + 1], P[i, j + 1]], c, gloss=gloss)
+
+
+def _fix_out(pts, centre):
+    """Order a convex face counter-clockwise seen from outside the box."""
+    pts = np.asarray(pts, float)
+    n = np.cross(pts[1] - pts[0], pts[2] - pts[0])
+    return pts if np.dot(n, pts.mean(0) - centre) > 0 else pts[::-1]
+
+
+def _box_style(rng):
+    u = rng.random()
+    if u < 0.55:
+        board, base = "brown", _vary(rng, _rgb(*_pick(rng, _BOARD)), 0.07)
+    elif u < 0.7:
+        board, base = "white", _vary(rng, _rgb(*_pick(rng, _WHITE_BOARD)), 0.03)
+    elif u < 0.84:
+        board, base = "printed", _vary(rng, _rgb(*_pick(rng, _PRINT_BOARD)), 0.05)
+    elif u < 0.93:
+        board, base = "dark", _vary(rng, _rgb(*_pick(rng, _BOARD)) * _F32(0.6), 0.08)
+    else:
+        board, base = "wet", _vary(rng, _rgb(*_pick(rng, _BOARD)) * _F32(0.8), 0.06)
+    return dict(seed=int(rng.integers(1, 1 << 62)), board=board, base=base)
+
+
+def _build_box(style, L, D, H):
+    """A corrugated box L x D x H (metres) standing on z = 0 round the origin:
+    bevelled edges, flaps' seam, tape, labels, print, wear, stains, dents."""
+    rng = np.random.default_rng(style["seed"])
+    base, board = style["base"], style["board"]
+    a, b = L / 2, D / 2
+    e = min(0.012, 0.1 * min(L, D, H))
+    a2, b2, H2 = a - e, b - e, H - 2 * e
+    ctr = np.array([0.0, 0.0, H / 2])
+    m = _ParcelMesh("parcel box", math.hypot(a, b))
+    r2 = 1.0 / math.sqrt(2.0)
+    F = dict(
+        top=_Frame((-a2, -b2, H), (1, 0, 0), (0, 1, 0), 2 * a2, 2 * b2),
+        py=_Frame((-a2, b, H - e), (1, 0, 0), (0, 0, -1), 2 * a2, H2),
+        ny=_Frame((a2, -b, H - e), (-1, 0, 0), (0, 0, -1), 2 * a2, H2),
+        px=_Frame((a, b2, H - e), (0, -1, 0), (0, 0, -1), 2 * b2, H2),
+        nx=_Frame((-a, -b2, H - e), (0, 1, 0), (0, 0, -1), 2 * b2, H2),
+        cpy=_Frame((-a2, b2, H), (1, 0, 0), (0, r2, -r2), 2 * a2, e * 2 ** 0.5),
+        cny=_Frame((a2, -b2, H), (-1, 0, 0), (0, -r2, -r2), 2 * a2, e * 2 ** 0.5),
+        cpx=_Frame((a2, b2, H), (0, -1, 0), (r2, 0, -r2), 2 * b2, e * 2 ** 0.5),
+        cnx=_Frame((-a2, -b2, H), (0, 1, 0), (-r2, 0, -r2), 2 * b2, e * 2 ** 0.5),
+    )
+    crushed = rng.random() < 0.3
+    bulge = rng.random() < 0.25
+    wear = rng.random() < 0.6
+    gloss = 0.12 if board == "wet" else 0.03
+    side_col = base * _F32(rng.uniform(0.94, 1.0))
+    ns = lambda l: int(min(4, max(1, math.ceil(l / 0.2))))
+    _grid_faces(m, F["top"], base, max(2, ns(F["top"].lu)), max(2, ns(F["top"].lv)), rng,
+                bulge=-rng.uniform(0.004, 0.02) if crushed else 0.0, gloss=gloss)
+    for k in ("py", "ny", "px", "nx"):
+        fr = F[k]
+        _grid_faces(m, fr, side_col, max(2 if bulge else 1, ns(fr.lu)), max(2 if bulge else 1, ns(fr.lv)),
+                    rng, bulge=rng.uniform(0.003, 0.012) if bulge else 0.0, gloss=gloss)
+    edge_cols = []
+    for k in ("cpy", "cny", "cpx", "cnx"):
+        c = base * _F32(rng.uniform(1.05, 1.18) if wear and rng.random() < 0.6 else rng.uniform(0.92, 1.02))
+        edge_cols.append(_clip(c, 0, 1))
+        fr = F[k]
+        _grid_faces(m, fr, edge_cols[-1], ns(fr.lu), 1, rng, jitter=0.05, gloss=gloss)
+    dirt = base * _F32(0.82 if wear else 0.95)
+    for sx in (-1.0, 1.0):
+        for sy in (-1.0, 1.0):
+            m.face(_fix_out([(sx * a2, sy * b, e), (sx * a, sy * b2, e), (sx * a, sy * b2, H - e),
+                             (sx * a2, sy * b, H - e)], ctr), dirt)
+            m.face(_fix_out([(sx * a2, sy * b2, H), (sx * a, sy * b2, H - e), (sx * a2, sy * b, H - e)], ctr), dirt)
+            m.face(_fix_out([(sx * a2, sy * b2, 0.0), (sx * a, sy * b2, e), (sx * a2, sy * b, e)], ctr), dirt)
+        m.face(_fix_out([(sx * a2, -b2, 0.0), (sx * a2, b2, 0.0), (sx * a, b2, e), (sx * a, -b2, e)], ctr), dirt)
+        m.face(_fix_out([(-a2, sx * b2, 0.0), (a2, sx * b2, 0.0), (a2, sx * b, e), (-a2, sx * b, e)], ctr), dirt)
+    m.face(_fix_out([(-a2, -b2, 0.0), (a2, -b2, 0.0), (a2, b2, 0.0), (-a2, b2, 0.0)], ctr), dirt)
+
+    top, pieces = F["top"], max(1, int(math.ceil(L / 0.2)))
+    # print and stains (layer 1)
+    if board in ("white", "printed") or rng.random() < 0.3:
+        ink = _vary(rng, _rgb(*_pick(rng, _INKS)), 0.05)
+        if np.abs(ink - base).sum() < 0.3:
+            ink = _clip(1.0 - base, 0, 1)
+        kind = _pick(rng, ("band", "logo", "arc", "text"))
+        band = rng.uniform(0.1, 0.5)     # one height all round, as a printed band is
+        for k in ("py", "ny", "px", "nx") if kind == "band" else _pick(rng, (("py", "ny"), ("px", "nx"), ("py",))):
+            fr = F[k]
+            if kind == "band":
+                t0 = band * fr.lv
+                for q in _rect_ab(0, fr.lu, t0, t0 + 0.25 * fr.lv, pieces=max(1, int(fr.lu / 0.2))):
+                    _decal(m, fr, q, ink, 1)
+            elif kind == "logo":
+                w, h = fr.lu * rng.uniform(0.15, 0.4), fr.lv * rng.uniform(0.12, 0.3)
+                a0, b0 = rng.uniform(0, fr.lu - w), rng.uniform(0, fr.lv - h)
+                _decal(m, fr, _rect_ab(a0, a0 + w, b0, b0 + h)[0], ink, 1)
+            elif kind == "arc":
+                cx, cy, R = fr.lu * 0.5, fr.lv * rng.uniform(0.2, 0.45), fr.lu * rng.uniform(0.15, 0.3)
+                t = np.linspace(0.25 * math.pi, 0.75 * math.pi, 9)
+                th = max(0.004, 0.12 * R)
+                outer = np.stack([cx + R * np.cos(t), cy + R * np.sin(t)], 1)
+                inner = np.stack([cx + (R - th) * np.cos(t[::-1]), cy + (R - th) * np.sin(t[::-1])], 1)
+                _decal(m, fr, np.concatenate([outer, inner]), ink, 1)
+                ww = R * 1.4
+                _decal(m, fr, _rect_ab(cx - ww / 2, cx + ww / 2, cy - 0.3 * R, cy - 0.05 * R)[0], ink, 1)
+            else:
+                for r in range(int(rng.integers(1, 4))):
+                    y = fr.lv * (0.15 + 0.12 * r)
+                    _decal(m, fr, _rect_ab(fr.lu * 0.1, fr.lu * rng.uniform(0.3, 0.8), y, y + 0.012)[0], ink, 1)
+                ax = fr.lu * 0.85
+                _decal(m, fr, [(ax - 0.015, 0.1 * fr.lv + 0.02), (ax, 0.1 * fr.lv), (ax + 0.015, 0.1 * fr.lv + 0.02)],
+                       ink, 1)
+    if board == "wet":
+        for k in ("py", "ny", "px", "nx"):
+            fr = F[k]
+            n = 9
+            aa = np.linspace(0, fr.lu, n)
+            bb = fr.lv - fr.lv * rng.uniform(0.15, 0.5) * (1 + 0.3 * rng.normal(0, 1, n))
+            _decal(m, fr, np.concatenate([np.stack([aa, bb], 1), [(fr.lu, fr.lv), (0.0, fr.lv)]]),
+                   base * _F32(0.7), 1, gloss=0.2)
+    if board in ("dark", "wet") or rng.random() < 0.15:
+        for _ in range(int(rng.integers(1, 4))):
+            fr = F[_pick(rng, ("top", "py", "ny", "px", "nx"))]
+            r = min(fr.lu, fr.lv) * rng.uniform(0.1, 0.3)
+            _decal(m, fr, _blob_ab(rng, rng.uniform(0, fr.lu), rng.uniform(0, fr.lv), r),
+                   base * _F32(rng.uniform(0.65, 0.85)), 1)
+    # the flaps' seam along the top, and the slot it ends in on each end
+    seam = max(0.0015, 0.01 * D)
+    for q in _rect_ab(0, top.lu, top.lv / 2 - seam, top.lv / 2 + seam, pieces):
+        _decal(m, top, q, base * _F32(0.45), 1)
+    # tape (layer 2)
+    u = rng.random()
+    if u > 0.1:
+        tw = min(_TAPE_W if rng.random() < 0.8 else 0.072, 0.6 * D, 0.6 * L)
+        tk = _pick(rng, ("clear", "brown", "printed"), (0.45, 0.32, 0.23))
+        if tk == "clear":
+            tcol, tg = _clip(base * _F32(1.06) + _F32(0.025), 0, 1), 0.6
+        elif tk == "brown":
+            tcol, tg = _vary(rng, _rgb(158, 106, 58), 0.06), 0.35
+        else:
+            tcol, tg = _vary(rng, _rgb(*_pick(rng, ((228, 228, 222), (200, 40, 40), (40, 80, 160), (235, 200, 40)))), 0.03), 0.2
+        pattern = _pick(rng, ("seam", "seam", "H", "cross"))
+        drop = lambda fr: min(fr.lv, rng.uniform(0.05, 0.16))
+        strips = [(top, (0, top.lu, top.lv / 2 - tw / 2, top.lv / 2 + tw / 2), pieces, 0)]
+        for k in ("cpx", "cnx"):
+            strips.append((F[k], (F[k].lu / 2 - tw / 2, F[k].lu / 2 + tw / 2, 0, F[k].lv), 1, 0))
+        for k in ("px", "nx"):
+            strips.append((F[k], (F[k].lu / 2 - tw / 2, F[k].lu / 2 + tw / 2, 0, drop(F[k])), 1, 0))
+        if pattern in ("H", "cross"):
+            acs = (top.lu / 2,) if pattern == "cross" else (tw / 2 + 0.005, top.lu - tw / 2 - 0.005)
+            for ac in acs:
+                strips.append((top, (ac - tw / 2, ac + tw / 2, 0, top.lv), max(1, int(D / 0.2)), 1))
+                for k, sgn in (("cpy", 1), ("cny", -1)):
+                    fr = F[k]
+                    c = ac if sgn > 0 else fr.lu - ac
+                    strips.append((fr, (c - tw / 2, c + tw / 2, 0, fr.lv), 1, 0))
+                    fr = F[k[1:]]
+                    strips.append((fr, (c - tw / 2, c + tw / 2, 0, drop(fr)), 1, 0))
+        for fr, (a0, a1, b0, b1), pc, along in strips:
+            for q in _rect_ab(a0, a1, b0, b1, pc, along):
+                _decal(m, fr, q, tcol, 2, gloss=tg)
+        if tk == "printed":
+            mark = _clip(1.0 - tcol * 0.8, 0, 1)
+            x = 0.02
+            while x + 0.03 < top.lu:
+                _decal(m, top, _rect_ab(x, x + 0.03, top.lv / 2 - tw * 0.25, top.lv / 2 + tw * 0.25)[0], mark, 3)
+                x += 0.09
+    # labels (layer 4 and up, over the tape)
+    if rng.random() < 0.8:
+        _label_on(m, rng, top if rng.random() < 0.75 else F[_pick(rng, ("py", "ny", "px", "nx"))], 4)
+    if rng.random() < 0.25:
+        _label_on(m, rng, F[_pick(rng, ("top", "py", "px"))], 6,
+                  col=_vary(rng, _rgb(*_pick(rng, ((240, 160, 40), (240, 220, 60), (220, 60, 50), (250, 250, 250))))),
+                  small=True)
+    return m
+
+
+def _mailer_style(rng):
+    col, gloss, kind = _MAILERS[int(rng.integers(len(_MAILERS)))]
+    if kind == "poly":
+        T = rng.uniform(0.006, 0.02) if rng.random() < 0.5 else rng.uniform(0.02, 0.07)
+    elif kind == "padded":
+        T = rng.uniform(0.008, 0.03)
+    else:
+        T = rng.uniform(0.004, 0.015)
+    return dict(seed=int(rng.integers(1, 1 << 62)), col=_vary(rng, _rgb(*col), 0.04), gloss=gloss,
+                kind=kind, T=T)
+
+
+def _grid_z(xs, ys, Z, x, y):
+    i = int(_clip(np.searchsorted(xs, x) - 1, 0, len(xs) - 2))
+    j = int(_clip(np.searchsorted(ys, y) - 1, 0, len(ys) - 2))
+    tx = (x - xs[i]) / (xs[i + 1] - xs[i])
+    ty = (y - ys[j]) / (ys[j + 1] - ys[j])
+    return (Z[i, j] * (1 - tx) * (1 - ty) + Z[i + 1, j] * tx * (1 - ty)
+            + Z[i, j + 1] * (1 - tx) * ty + Z[i + 1, j + 1] * tx * ty)
+
+
+def _build_mailer(style, L, D):
+    """A soft mailer, padded envelope or poly bag L x D lying on z = 0: a
+    pillow-shaped top (flat or bulging, with creases), a thin rim, seals and a
+    label that follows the surface."""
+    rng = np.random.default_rng(style["seed"])
+    col, kind, gl = style["col"], style["kind"], style["gloss"]
+    T = min(style["T"], 0.25 * D)
+    a, b = L / 2, D / 2
+    t0 = min(0.003, 0.3 * T)
+    m = _ParcelMesh("parcel mailer", math.hypot(a, b))
+    fu = np.array([-1, -0.94, -0.75, -0.4, 0.0, 0.4, 0.75, 0.94, 1.0])
+    fv = np.array([-1, -0.9, -0.5, 0.0, 0.5, 0.9, 1.0])
+    xs, ys = a * fu, b * fv
+    k = 3.0 if T > 0.02 else 6.0
+    pu = np.sqrt(np.maximum(1 - np.abs(fu) ** k, 0))
+    pv = np.sqrt(np.maximum(1 - np.abs(fv) ** k, 0))
+    Z = t0 + (T - t0) * pu[:, None] * pv[None, :]
+    Z[1:-1, 1:-1] *= 1.0 + rng.normal(0.0, 0.12 if kind == "poly" else 0.05, (len(fu) - 2, len(fv) - 2))
+    if kind == "poly":                       # flat heat-sealed ends
+        Z[np.abs(fu) > 0.9] = t0
+    Z = np.maximum(Z, t0)
+    P = np.stack([xs[:, None] + 0 * ys[None, :], ys[None, :] + 0 * xs[:, None], Z], -1)
+    for i in range(len(xs) - 1):
+        for j in range(len(ys) - 1):
+            c = _clip(col * _F32(1.0 + rng.normal(0.0, 0.035)), 0.0, 1.0)
+            m.face([P[i, j], P[i + 1, j], P[i + 1, j + 1], P[i, j + 1]], c, gloss=gl)
+    ctr = np.array([0.0, 0.0, -1.0])
+    rim = col * _F32(0.85)
+    ring = [(i, 0) for i in range(len(xs) - 1)] + [(len(xs) - 1, j) for j in range(len(ys) - 1)] + \
+        [(i, len(ys) - 1) for i in range(len(xs) - 1, 0, -1)] + [(0, j) for j in range(len(ys) - 1, 0, -1)]
+    for n, (i, j) in enumerate(ring):
+        i2, j2 = ring[(n + 1) % len(ring)]
+        p, q = P[i, j], P[i2, j2]
+        m.face(_fix_out([(p[0], p[1], 0.0), (q[0], q[1], 0.0), q, p], ctr + (0, 0, 1.0 + T)), rim, gloss=gl)
+    m.face([(-a, b, 0.0), (a, b, 0.0), (a, -b, 0.0), (-a, -b, 0.0)], rim)
+
+    def sticker(pts, c, layer, gloss=0.0):
+        pts = np.asarray(pts, float)
+        z = [_grid_z(xs, ys, Z, x, y) + 0.0015 * layer for x, y in pts]
+        m.face(np.column_stack([pts, z]), c, gloss=gloss, layer=layer)
+
+    def rect(x0, x1, y0, y1, c, layer, nx=1, ny=1, gloss=0.0):
+        for i in range(nx):
+            for j in range(ny):
+                u0, u1 = x0 + (x1 - x0) * i / nx, x0 + (x1 - x0) * (i + 1) / nx
+                v0, v1 = y0 + (y1 - y0) * j / ny, y0 + (y1 - y0) * (j + 1) / ny
+                sticker([(u0, v0), (u1, v0), (u1, v1), (u0, v1)], c, layer, gloss)
+
+    if kind == "poly":
+        for s in (-1, 1):
+            x = s * a * 0.93
+            rect(x - 0.002, x + 0.002, -b * 0.98, b * 0.98, _clip(col * 1.15 + 0.03, 0, 1), 1, ny=2)
+    else:
+        x = a * rng.uniform(0.7, 0.85)
+        rect(x, x + 0.004, -b * 0.97, b * 0.97, col * _F32(0.7), 1, ny=2)
+    if rng.random() < 0.35:
+        ink = _vary(rng, _rgb(*_pick(rng, _INKS)), 0.05)
+        w, h = L * rng.uniform(0.15, 0.35), D * rng.uniform(0.1, 0.25)
+        x0, y0 = rng.uniform(-a * 0.8, a * 0.8 - w), rng.uniform(-b * 0.8, b * 0.8 - h)
+        rect(x0, x0 + w, y0, y0 + h, ink, 1)
+    if rng.random() < 0.9:
+        lw, lh = min(rng.uniform(0.09, 0.15), 0.7 * L), min(rng.uniform(0.06, 0.1), 0.7 * D)
+        x0, y0 = rng.uniform(-a * 0.75, a * 0.75 - lw), rng.uniform(-b * 0.75, b * 0.75 - lh)
+        rect(x0, x0 + lw, y0, y0 + lh, _vary(rng, _rgb(*_pick(rng, _LABEL_COLS)), 0.03), 2, 2, 2, gloss=0.1)
+        ink = _rgb(25, 25, 28)
+        pad = 0.08 * min(lw, lh)
+        for r in range(int(rng.integers(2, 4))):
+            y = y0 + pad + r * lh * 0.13
+            rect(x0 + pad, x0 + pad + lw * rng.uniform(0.3, 0.8), y, y + lh * 0.05, ink * 1.6 + 0.1, 3)
+        x, x1 = x0 + pad, x0 + lw - pad
+        unit = (x1 - x) / rng.uniform(40, 60)
+        while x < x1:
+            bw = unit * rng.integers(1, 4)
+            if x + bw > x1:
+                break
+            rect(x, x + bw, y0 + lh * 0.6, y0 + lh - pad, ink, 3)
+            x += bw + unit * rng.integers(1, 4)
+    return m
+
+
+def _clip_poly_rect(p, W, H):
+    """Sutherland-Hodgman clip of polygon p (n,2) to [0, W] x [0, H]."""
+    pts = [tuple(q) for q in np.asarray(p, float)]
+    for axis, lim, keep_lo in ((0, 0.0, False), (0, float(W), True), (1, 0.0, False), (1, float(H), True)):
+        if not pts:
+            break
+        out = []
+        for i in range(len(pts)):
+            cur, prev = pts[i], pts[i - 1]
+            cin = cur[axis] <= lim if keep_lo else cur[axis] >= lim
+            pin = prev[axis] <= lim if keep_lo else prev[axis] >= lim
+            if cin != pin:
+                t = (lim - prev[axis]) / (cur[axis] - prev[axis])
+                out.append(tuple(prev[k] + t * (cur[k] - prev[k]) for k in range(2)))
+            if cin:
+                out.append(cur)
+        pts = out
+    return np.array(pts, float).reshape(-1, 2)
+
+
+def _label_parcels(W, H, sils, occluders, min_in=0.4, max_hidden=0.5):
+    """Ground-truth boxes from parcel silhouettes.
+
+    sils[k] is parcel k's whole silhouette as polygons (continuous pixel
+    coordinates, pixel i spanning [i, i+1)); occluders[k] = (polygons, ellipses
+    (cx, cy, ax, ay, angle_deg)) of everything painted after it.  A parcel is
+    labelled when at most `max_hidden` of its silhouette is covered and at
+    least `min_in` of it lies in the frame; its box is the tight box of the
+    in-frame part.  Returns (boxes (N,4) float32, per-parcel stats)."""
+    boxes, stats = [], []
+    for polys, (opolys, oells) in zip(sils, occluders):
+        allp = np.concatenate(polys)
+        x0, y0 = allp.min(0)
+        x1, y1 = allp.max(0)
+        st = dict(area=0.0, hidden=1.0, inside=0.0, box=None)
+        stats.append(st)
+        big = max(x1 - x0, y1 - y0)
+        if not big > 0:
+            continue
+        s = float(min(4.0, max(0.25, 256.0 / big)))
+        ox, oy = math.floor(x0) - 2.0, math.floor(y0) - 2.0
+        cw, ch = int(math.ceil((x1 - ox) * s)) + 3, int(math.ceil((y1 - oy) * s)) + 3
+        mask = np.zeros((ch, cw), np.uint8)
+
+        def loc(p):
+            return np.round(((np.asarray(p, float) - (ox, oy)) * s - 0.5) * 16).astype(np.int32)
+
+        for p in polys:      # one call per face: fillPoly leaves overlaps of a list unfilled
+            cv2.fillPoly(mask, [loc(p)], 1, cv2.LINE_8, shift=4)
+        area = float(np.count_nonzero(mask))
+        if area == 0:
+            continue
+        gx = ox + (np.arange(cw) + 0.5) / s
+        gy = oy + (np.arange(ch) + 0.5) / s
+        inside = float(np.count_nonzero(mask[(gy >= 0) & (gy < H)][:, (gx >= 0) & (gx < W)]))
+        lim = 4.0 * max(cw, ch)
+        for p in opolys:
+            q = np.asarray(p, float)
+            if q[:, 0].max() < x0 or q[:, 0].min() > x1 or q[:, 1].max() < y0 or q[:, 1].min() > y1:
+                continue
+            cv2.fillPoly(mask, [_clip(loc(q), -lim * 16, lim * 16).astype(np.int32)], 0, cv2.LINE_8, shift=4)
+        for cx, cy, ax, ay, ang in oells:
+            if cx + ax < x0 or cx - ax > x1 or cy + ax < y0 or cy - ax > y1:
+                continue
+            c = loc([(cx, cy)])[0]
+            cv2.ellipse(mask, (int(c[0]), int(c[1])), (max(1, int(ax * s * 16)), max(1, int(ay * s * 16))),
+                        float(ang), 0, 360, 0, -1, cv2.LINE_8, shift=4)
+        st.update(area=area / s / s, hidden=1.0 - np.count_nonzero(mask) / area, inside=inside / area)
+        if st["hidden"] > max_hidden or st["inside"] < min_in:
+            continue
+        clipped = [c for c in (_clip_poly_rect(p, W, H) for p in polys) if len(c)]
+        if not clipped:
+            continue
+        c = np.concatenate(clipped)
+        bx = [max(0.0, c[:, 0].min()), max(0.0, c[:, 1].min()), min(float(W), c[:, 0].max()),
+              min(float(H), c[:, 1].max())]
+        if bx[2] - bx[0] < 2.0 or bx[3] - bx[1] < 2.0:
+            continue
+        st["box"] = bx
+        boxes.append(bx)
+    return np.array(boxes, np.float32).reshape(-1, 4), stats
+
+
+# ---------------------------------------------------------------------------
 # the scene
 # ---------------------------------------------------------------------------
 
@@ -2851,8 +3343,16 @@ def _hull(pts2):
 
 
 class _Scene:
-    def __init__(self, rng, width, height, px_scale, look):
+    def __init__(self, rng, width, height, px_scale, look, parcels=None, debug=False):
         seeds = [int(s) for s in rng.integers(0, 2 ** 62, 6)]
+        # Parcels draw from a stream of their own, taken after the scene's, so
+        # that a parcel scene is the parcel-free scene of the same seed plus
+        # its parcels (and parcel-free frames stay as they always were).
+        self.parcel_request = parcels
+        self.parcel_rng = None if parcels is None else np.random.default_rng(int(rng.integers(0, 2 ** 62)))
+        self.parcels = None
+        self.boxes = np.zeros((0, 4), np.float32)
+        self.want_debug, self.debug = debug, None
         sub = [np.random.default_rng(s) for s in seeds]
         self.cam = _Camera(sub[0], width, height, px_scale)
         self.look = _Look(sub[1], look, self.cam)
@@ -2975,6 +3475,11 @@ class _Scene:
         # Something reaching behind the lens cannot be drawn; leave it out
         # altogether so that it casts no shadow either.
         self.objects = [m for m in self.objects if self.cam.project(m.points())[1].min() > 0.08]
+        if self.parcel_request is not None:
+            count, lo, hi = self.parcel_request
+            if count is None:
+                count = int(_pick(self.parcel_rng, (0, 1, 2, 3, 4), (0.15, 0.33, 0.25, 0.15, 0.12)))
+            self._place_parcels(self.parcel_rng, count, lo, hi)
         self._build_casters(rng)
 
     def _sample_mats(self, rng):
@@ -3140,6 +3645,229 @@ class _Scene:
         flecks = _smoothstep(0.42, 0.6, self.ns.fbm(cv, 0.08, 2, 902))  # sun through gaps
         return (region * (1.0 - flecks) * 0.92).astype(_F32)
 
+    # --- parcels ---------------------------------------------------------------
+
+    def _place_parcels(self, rng, count, lo, hi):
+        """Up to `count` parcels on the floor, mats, steps, against the door or
+        wall, stacked, side by side or behind clutter; each is sized so that
+        its whole silhouette's longer side is lo..hi network pixels."""
+        self.parcels = []
+        if count == 0:
+            return
+        # ground the side wall stands in front of is out of sight
+        near = np.flatnonzero((self.dist[self.g_idx] < 10.0) & (self.surf[self.g_idx] == 1))
+        if near.size == 0:
+            return
+        lay = self.lay
+        X, Y = self.g_X[near].astype(float), self.g_Y[near].astype(float)
+        zone = lay.zone_map(X, Y)
+        # couriers leave parcels at the door, seldom in the garden and never on the road
+        pref = np.select([zone == Z_PORCH, zone == Z_STEP, zone == Z_PATH, (zone == Z_LEFT) | (zone == Z_RIGHT),
+                          zone == Z_WALK], [5.0, 3.0, 2.0, 0.4, 0.05], 0.0)
+        keep = pref > 0
+        X, Y, pref, zone = X[keep], Y[keep], pref[keep], zone[keep]
+        near = near[keep]
+        if near.size == 0:
+            return
+        dist = self.dist[self.g_idx][near].astype(float)
+        self._hulls = [(_hull(m.points()[:, :2]) if len(m.points()) >= 3 else None) for m in self.objects]
+        ground = (X, Y, pref, dist)
+        for _ in range(count):
+            m = self._one_parcel(rng, ground, lo, hi)
+            if m is not None:
+                self.parcels.append(m)
+                self.objects.append(m)
+                self._hulls.append(_hull(m.base_points()[:, :2]))
+
+    def _parcel_size(self, m):
+        pix, dep = self.cam.project(m.base_points())
+        if dep.min() <= 0.08:
+            return None
+        return float(np.ptp(pix, 0).max()) / self.cam.ps
+
+    def _one_parcel(self, rng, ground, lo, hi):
+        cam, lay = self.cam, self.lay
+        box = rng.random() < 0.68
+        style = _box_style(rng) if box else _mailer_style(rng)
+        if box:
+            u = rng.random()
+            if u < 0.25:
+                prop = (1.0, rng.uniform(0.75, 1.0), rng.uniform(0.7, 1.0))      # cube-ish
+            elif u < 0.5:
+                prop = (1.0, rng.uniform(0.5, 0.9), rng.uniform(0.12, 0.3))     # flat
+            elif u < 0.65:
+                prop = (1.0, rng.uniform(0.2, 0.4), rng.uniform(0.2, 0.4))      # long
+            else:
+                prop = (1.0, rng.uniform(0.45, 0.85), rng.uniform(0.35, 0.75))
+            smin, smax = 0.12, 1.2
+        else:
+            prop = (1.0, rng.uniform(0.55, 0.85), 0.0)
+            smin, smax = 0.16, 0.6
+
+        def build(S):
+            if box:
+                return _build_box(style, S * prop[0], S * prop[1], max(0.03, S * prop[2]))
+            return _build_mailer(style, S * prop[0], S * prop[1])
+
+        if rng.random() < 0.45:
+            target = rng.uniform(lo, max(lo, min(hi, 60.0)))
+        else:
+            target = math.exp(rng.uniform(math.log(lo), math.log(hi)))
+        others = [p for p in self.parcels]
+        boxes_below = [p for p in others if p.kind == "parcel box" and not getattr(p, "leaning", False)]
+        clutter = [m for m in self.objects if m in getattr(self, "clutter", []) and
+                   m.points()[:, 2].max() - m.z0 > 0.2]
+        modes = ["floor", "door", "wall", "mat", "step", "stack", "beside", "behind", "lean"]
+        w = [0.3, 0.22, 0.08, 0.1 if self.mats else 0.0, 0.1 if lay.n >= 2 else 0.0,
+             0.25 if boxes_below else 0.0, 0.2 if others else 0.0, 0.12 if clutter else 0.0,
+             0.1 if box and prop[1] < 0.8 or not box else 0.03]
+        mode = _pick(rng, modes, w)
+        X, Y, pref, dist = ground
+        wall_pts = np.flatnonzero(Y < 0.6)
+        if mode in ("door", "wall", "lean") and wall_pts.size == 0:
+            mode = "floor"
+        f = cam.f_net
+        for _attempt in range(8):
+            base = None
+            yaw = rng.uniform(0.0, 2 * math.pi)
+            if mode == "floor":
+                S_pix = target * dist / f / 1.15
+                ok = np.flatnonzero((S_pix > smin) & (S_pix < smax))
+                if ok.size == 0:
+                    return None
+                p = pref[ok] / pref[ok].sum()
+                k = ok[int(rng.choice(ok.size, p=p))]
+                x, y = X[k], Y[k]
+            elif mode in ("door", "wall", "lean"):
+                x = float(X[wall_pts[int(rng.integers(wall_pts.size))]])
+                if mode != "wall" and rng.random() < 0.7:
+                    x = float(_clip(x, lay.door[0] - 0.25, lay.door[1] + 0.25))
+                y = 0.3
+                yaw = rng.normal(0.0, 0.05) if mode == "lean" else _pick(rng, (0.0, math.pi / 2)) + rng.normal(0, 0.08)
+            elif mode == "mat":
+                mt = _pick(rng, self.mats)
+                du, dv = rng.uniform(-0.3, 0.3) * mt.L, rng.uniform(-0.3, 0.3) * mt.W
+                x = mt.cx + du * math.cos(mt.angle) - dv * math.sin(mt.angle)
+                y = mt.cy + du * math.sin(mt.angle) + dv * math.cos(mt.angle)
+                if rng.random() < 0.5:
+                    yaw = mt.angle + rng.normal(0, 0.1)
+            elif mode == "step":
+                zt, rect = lay.levels[int(rng.integers(1, len(lay.levels) - 1))] if len(lay.levels) > 2 \
+                    else lay.levels[0]
+                x = rng.uniform(rect[0] + 0.2, rect[1] - 0.2)
+                y = rng.uniform(rect[2] + 0.05, rect[3] - 0.05)
+                if rng.random() < 0.6:
+                    yaw = rng.normal(0, 0.1) + _pick(rng, (0.0, math.pi / 2))
+            elif mode == "stack":
+                base = _pick(rng, boxes_below)
+                x, y = base.xy[0] + rng.normal(0, 0.03), base.xy[1] + rng.normal(0, 0.03)
+                yaw = base.yaw + rng.normal(0, 0.15) + _pick(rng, (0.0, 0.0, math.pi / 2))
+            elif mode == "beside":
+                nb = _pick(rng, others)
+                ang = rng.uniform(0, 2 * math.pi)
+                r = 0.5 * nb.size_m + 0.2
+                x, y = nb.xy[0] + r * math.cos(ang), nb.xy[1] + r * math.sin(ang)
+                if rng.random() < 0.6:
+                    yaw = nb.yaw + rng.normal(0, 0.2)
+            else:  # behind
+                c = _pick(rng, clutter)
+                d = np.array(c.xy) - cam.C[:2]
+                d /= max(1e-6, float(np.linalg.norm(d)))
+                r = c.radius * 0.8 + rng.uniform(0.1, 0.4)
+                x, y = c.xy[0] + d[0] * r, c.xy[1] + d[1] * r
+            z = lay.level_at(x, y)[0]
+            if base is not None:
+                z = float(base.points()[:, 2].max())
+            D = math.dist((x, y, z), cam.C)
+            S = target * D / f / (1.15 if box else 1.0)
+            if base is not None:
+                S = min(S, 0.9 * base.size_m * min(1.0, base.prop[1] / prop[1]))
+            m = None
+            for _ in range(3):
+                S = float(_clip(S, smin, smax))
+                m = self._pose(build(S), mode, x, y, z, yaw, rng, base)
+                size = self._parcel_size(m)
+                if size is None:
+                    m = None
+                    break
+                if lo <= size <= hi:
+                    break
+                S *= target / size
+            else:
+                m = None
+            if m is None or not self._parcel_fits(m, base) or not self._in_view(m):
+                continue
+            m.size_m, m.prop, m.yaw = S, prop, yaw
+            m.on_top = base is not None
+            return m
+        return None
+
+    def _in_view(self, m):
+        """Most of a parcel's box must be in the frame; only some are cut."""
+        pix, _ = self.cam.project(m.base_points())
+        (x0, y0), (x1, y1) = pix.min(0), pix.max(0)
+        ix = max(0.0, min(x1, self.cam.W) - max(x0, 0.0))
+        iy = max(0.0, min(y1, self.cam.H) - max(y0, 0.0))
+        return ix * iy >= 0.35 * max(1e-9, (x1 - x0) * (y1 - y0))
+
+    def _pose(self, m, mode, x, y, z, yaw, rng, base):
+        ang = rng.uniform(0.0, 1.0)
+        if mode == "lean":
+            if m.kind == "parcel mailer":
+                tilt = _rot_x(-math.radians(55 + 25 * ang))
+            else:
+                tilt = _rot_x(math.radians(6 + 16 * ang))
+            m.place(x, y, z, yaw, tilt)
+            P = m.points()
+            m.transform(np.eye(3), (0.0, 0.004 - P[:, 1].min(), z - P[:, 2].min()))
+            m.leaning = True
+        else:
+            m.place(x, y, z, yaw)
+            if mode in ("door", "wall"):
+                m.transform(np.eye(3), (0.0, rng.uniform(0.004, 0.05) - m.points()[:, 1].min(), 0.0))
+        c = m.base_points().mean(0)
+        m.xy = (float(c[0]), float(c[1]))
+        m.order_pt = (float(c[0]), float(c[1]), z)
+        # a parcel on another casts its shadow onto the ground, not onto a plane
+        # at its own base
+        m.z0 = z if base is None else base.z0
+        return m
+
+    def _parcel_fits(self, m, base):
+        lay = self.lay
+        P = m.points()
+        if self.cam.project(P)[1].min() <= 0.08:
+            return False
+        hull = _hull(m.base_points()[:, :2])
+        if hull[:, 1].min() < 0.002 or hull[:, 1].max() > lay.yb - 0.2:
+            return False
+        if base is None:
+            _, k = lay.level_at(*m.xy)
+            if any(lay.level_at(px, py)[1] != k for px, py in hull):
+                return False
+        else:
+            inside = cv2.pointPolygonTest(self._hulls[self.objects.index(base)].astype(np.float32).reshape(-1, 1, 2),
+                                          m.xy, False)
+            if inside < 0:
+                return False
+        sd = lay.side
+        if sd is not None:
+            if hull[:, 1].min() < sd["y1"] and hull[:, 0].min() < sd["x"] < hull[:, 0].max():
+                return False
+            # beyond the side wall it would be painted over the wall
+            beyond = (hull[:, 0] - sd["x"]) * (self.cam.C[0] - sd["x"]) < 0
+            if np.any(beyond & (hull[:, 1] < sd["y1"] + 1.5)):
+                return False
+        h32 = hull.astype(np.float32)
+        for o, oh in zip(self.objects, self._hulls):
+            if o is base or oh is None:
+                continue
+            area, _ = cv2.intersectConvexConvex(h32, oh.astype(np.float32))
+            # overlapping footprints are fine only for a parcel lying wholly above
+            if area > 1e-5 and float(o.points()[:, 2].max()) > P[:, 2].min() + 1e-6:
+                return False
+        return True
+
     # --- ground ----------------------------------------------------------------
 
     def _ground_bands(self):
@@ -3250,7 +3978,7 @@ class _Scene:
         for (ey, x0, x1, zt) in lay.step_edges():
             if cv.overlaps(x0, x1, ey, ey + 0.4):
                 inside = ((U >= x0) & (U <= x1)).astype(_F32)
-                ao *= 1.0 - 0.35 * inside * np.where(V > ey, np.exp(-(V - ey) / 0.06), 0.0)
+                ao *= 1.0 - 0.35 * inside * np.where(V > ey, np.exp(-np.maximum(V - ey, 0.0) / 0.06), 0.0)
         self._contact_shadows(cv, ao)
         # Irradiance = amb * A + sun * S (+ lamp and IR), A and S grey maps.
         A = sky * ao
@@ -3498,12 +4226,20 @@ class _Scene:
         blobs = self._blob_items(objs, items)
         cam = self.cam
         lim = 8.0 * max(cam.W, cam.H)
-        odist = [math.dist((*m.xy, m.z0), cam.C) for m in objs]
-        for k in sorted(range(len(objs)), key=lambda k: -odist[k]):
-            for _, typ, i in sorted(items[k], key=lambda it: -it[0]):
+        odist = [math.dist(getattr(m, "order_pt", None) or (*m.xy, m.z0), cam.C) for m in objs]
+        order = sorted(range(len(objs)), key=lambda k: -odist[k])
+        for k in order:
+            items[k] = sorted(items[k], key=lambda it: -it[0])
+            # Clutter is painted with OpenCV's pixel-centre convention; parcels
+            # go half a pixel up-left so that they sit in the same continuous
+            # coordinates as the ray-cast ground and their boxes.
+            parcel = isinstance(objs[k], _ParcelMesh)
+            for _, typ, i in items[k]:
                 if typ == 0:
                     pix, starts, counts, shade = faces
                     p = pix[starts[i]:starts[i] + counts[i]]
+                    if parcel:
+                        p = p - 0.5
                     q = np.round(_clip(p, -lim, lim) * 16).astype(np.int32)
                     cv2.fillPoly(img, [q], tuple(int(c) for c in shade[i]), cv2.LINE_AA, shift=4)
                 else:
@@ -3512,6 +4248,56 @@ class _Scene:
                     ax = (max(1, int(brad[i] * 16)), max(1, int(brad[i] * sprites[i][5] * 16)))
                     cv2.ellipse(img, (int(c[0] * 16), int(c[1] * 16)), ax, float(sprites[i][6]), 0, 360,
                                 tuple(int(v) for v in shade[i]), -1, cv2.LINE_AA, shift=4)
+        if self.parcels:
+            self._label(objs, order, items, faces, blobs)
+
+    def _label(self, objs, order, items, faces, blobs):
+        """Boxes of the parcels from their silhouettes and what was painted
+        over them, in the painting order just used."""
+        cam = self.cam
+        pix, starts, counts, _ = faces
+        first = np.concatenate([[0], np.cumsum([len(m.polys) for m in objs])])
+        rank = {k: r for r, k in enumerate(order)}
+        drawn = []
+        for k in order:
+            sh = 0.0 if isinstance(objs[k], _ParcelMesh) else 0.5
+            polys, ells = [], []
+            for _, typ, i in items[k]:
+                if typ == 0:
+                    polys.append(pix[starts[i]:starts[i] + counts[i]] + sh)
+                else:
+                    bpix, brad, _, sprites = blobs
+                    ells.append((bpix[i][0] + sh, bpix[i][1] + sh, brad[i], brad[i] * sprites[i][5], sprites[i][6]))
+            drawn.append((k, polys, ells))
+        sils, occ, ks = [], [], []
+        for p in self.parcels:
+            k = next(j for j, o in enumerate(objs) if o is p)
+            f0 = first[k]
+            sils.append([pix[starts[f]:starts[f] + counts[f]] for f in range(f0, first[k + 1])
+                         if p.layer[f - f0] == 0])
+            later = drawn[rank[k] + 1:]
+            occ.append(([q for _, ps_, _ in later for q in ps_], [e for _, _, es in later for e in es]))
+            ks.append(k)
+        self.boxes, stats = _label_parcels(cam.W, cam.H, sils, occ)
+        if not self.want_debug:
+            return
+        ids = np.zeros((cam.H, cam.W), np.int32)
+        pid = {k: n + 1 for n, k in enumerate(ks)}
+        for k, polys, ells in drawn:
+            v = pid.get(k, 0)
+            for q in polys:
+                cv2.fillPoly(ids, [np.round((_clip(q, -1e5, 1e5) - 0.5) * 16).astype(np.int32)], v, cv2.LINE_8, shift=4)
+            for cx, cy, ax, ay, ang in ells:
+                cv2.ellipse(ids, (int((cx - 0.5) * 16), int((cy - 0.5) * 16)), (max(1, int(ax * 16)), max(1, int(ay * 16))),
+                            float(ang), 0, 360, v, -1, cv2.LINE_8, shift=4)
+        masks = []
+        for polys in sils:
+            mk = np.zeros((cam.H, cam.W), np.uint8)
+            for q in polys:
+                cv2.fillPoly(mk, [np.round((_clip(q, -1e5, 1e5) - 0.5) * 16).astype(np.int32)], 1, cv2.LINE_8, shift=4)
+            masks.append(mk)
+        self.debug = dict(ids=ids, silhouettes=masks, stats=stats,
+                          sizes=[self._parcel_size(p) for p in self.parcels], kinds=[p.kind for p in self.parcels])
 
     def _face_items(self, objs, items):
         """Project and shade every polygon; queue the visible ones per object."""
@@ -3539,6 +4325,9 @@ class _Scene:
               & (np.maximum.reduceat(pix[:, 1], starts) > -2) & (np.minimum.reduceat(pix[:, 1], starts) < cam.H + 2))
         keep = (facing | two) & on & (np.minimum.reduceat(dep, starts) > 0.05)
         depth = np.linalg.norm(view, axis=1)
+        if any(isinstance(m, _ParcelMesh) for m in objs):
+            layer = np.array([v for m in objs for v in getattr(m, "layer", [0] * len(m.polys))], float)
+            depth = depth - 100.0 * layer
         for f in np.flatnonzero(keep):
             items[obj_of[f]].append((depth[f], 0, f))
         return pix, starts, counts, shade
@@ -3696,6 +4485,12 @@ def random_scene(rng, width, height, px_scale=1.0, count=None, *, look=None):
     """
     if count is not None and count != 0:
         raise ValueError("doorstep scenes hold no parcels: count must be None or 0, got %r" % (count,))
+    width, height, px_scale = _check_common(width, height, px_scale, look)
+    img = _Scene(rng, width, height, px_scale, look).render()
+    return img, np.zeros((0, 4), np.float32)
+
+
+def _check_common(width, height, px_scale, look):
     if look is not None and look not in LOOKS:
         raise ValueError("unknown look %r; expected one of %s" % (look, ", ".join(LOOKS)))
     width, height = int(width), int(height)
@@ -3703,8 +4498,49 @@ def random_scene(rng, width, height, px_scale=1.0, count=None, *, look=None):
         raise ValueError("image size must be positive, got %dx%d" % (width, height))
     if not px_scale > 0:
         raise ValueError("px_scale must be positive, got %r" % (px_scale,))
-    img = _Scene(rng, width, height, float(px_scale), look).render()
-    return img, np.zeros((0, 4), np.float32)
+    return width, height, float(px_scale)
+
+
+def _parcel_scene(rng, width, height, px_scale=1.0, count=None, look=None, min_size=24, max_size=240,
+                  debug=False):
+    """random_parcel_scene, plus (with debug) a dict holding the painted parcel
+    id of every pixel ('ids', 0 = no parcel), each parcel's whole silhouette
+    mask, and its labelling stats (area, hidden and inside fractions)."""
+    width, height, px_scale = _check_common(width, height, px_scale, look)
+    if count is not None:
+        if isinstance(count, (bool, np.bool_)) or not isinstance(count, (int, np.integer)):
+            raise ValueError("count must be None or a whole number, got %r" % (count,))
+        if count < 0:
+            raise ValueError("count must not be negative, got %r" % (count,))
+        count = int(count)
+    try:
+        lo, hi = float(min_size), float(max_size)
+    except (TypeError, ValueError):
+        raise ValueError("min_size and max_size must be numbers, got %r, %r" % (min_size, max_size)) from None
+    if not (lo > 0 and math.isfinite(hi)):
+        raise ValueError("min_size must be positive and max_size finite, got %r, %r" % (min_size, max_size))
+    if lo > hi:
+        raise ValueError("min_size %r exceeds max_size %r" % (min_size, max_size))
+    sc = _Scene(rng, width, height, px_scale, look, parcels=(count, lo, hi), debug=debug)
+    img = sc.render()
+    return img, sc.boxes.astype(np.float32).reshape(-1, 4), sc.debug
+
+
+def random_parcel_scene(rng, width, height, px_scale=1.0, count=None, *, look=None, min_size=24, max_size=240):
+    """Returns (img, boxes): a doorstep frame with parcels, and their boxes.
+
+    img is uint8 HxWx3 BGR; boxes is a float32 (N, 4) array of (x0, y0, x1, y1)
+    in continuous image coordinates (pixel i spans [i, i+1)).  `count` None
+    draws 0-4 parcels; an int is the number of parcels tried (some may not
+    fit).  Each parcel's whole silhouette is min_size..max_size network pixels
+    (image pixels / px_scale) along its longer side.  A parcel more than half
+    hidden by things in front of it, or with less than 40 % of it inside the
+    frame, stays in the picture but gets no box; a cut parcel's box is the
+    part inside the frame.  The scene without its parcels is the one
+    random_scene draws from the same rng state.
+    """
+    img, boxes, _ = _parcel_scene(rng, width, height, px_scale, count, look, min_size, max_size)
+    return img, boxes
 
 
 def _main(argv=None):
@@ -3716,12 +4552,30 @@ def _main(argv=None):
     ap.add_argument("--px-scale", type=float, default=1.0)
     ap.add_argument("--seed", type=int, default=0)
     ap.add_argument("--look", choices=LOOKS, default=None)
+    ap.add_argument("--parcels", action="store_true",
+                    help="draw parcels; writes boxes to scene_N.txt and an outlined copy scene_N_boxes.png")
+    ap.add_argument("--min-size", type=float, default=24.0)
+    ap.add_argument("--max-size", type=float, default=240.0)
     a = ap.parse_args(argv)
     os.makedirs(a.out, exist_ok=True)
     for i in range(a.count):
         rng = np.random.default_rng([a.seed, i])
-        img, _ = random_scene(rng, a.width, a.height, a.px_scale, look=a.look)
-        cv2.imwrite(os.path.join(a.out, "scene_%05d.png" % i), img)
+        name = os.path.join(a.out, "scene_%05d" % i)
+        if not a.parcels:
+            img, _ = random_scene(rng, a.width, a.height, a.px_scale, look=a.look)
+            cv2.imwrite(name + ".png", img)
+            continue
+        img, boxes = random_parcel_scene(rng, a.width, a.height, a.px_scale, look=a.look,
+                                         min_size=a.min_size, max_size=a.max_size)
+        cv2.imwrite(name + ".png", img)
+        with open(name + ".txt", "w") as f:
+            for b in boxes:
+                f.write("%.2f %.2f %.2f %.2f\n" % tuple(b))
+        vis = img.copy()
+        for b in boxes:
+            cv2.rectangle(vis, (int(round(b[0] * 16)), int(round(b[1] * 16))),
+                          (int(round((b[2] - 1) * 16)), int(round((b[3] - 1) * 16))), (0, 255, 255), 1, cv2.LINE_AA, 4)
+        cv2.imwrite(name + "_boxes.png", vis)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 """Tests for scenes3: the public contract, and the geometric and procedural
 invariants the renderer relies on."""
 
+import hashlib
 import math
 
 import cv2
@@ -8,7 +9,7 @@ import numpy as np
 import pytest
 
 import scenes3
-from scenes3 import LOOKS, random_scene
+from scenes3 import LOOKS, random_parcel_scene, random_scene
 
 
 def scene(seed, w=160, h=120, ps=1.0, **kw):
@@ -416,3 +417,290 @@ class TestMaterials:
         near = mat.paint(scenes3._Canvas(0, 0, 200, 200, 200.0), ns)[0]
         far = mat.paint(scenes3._Canvas(0, 0, 60, 60, 3.0), ns)[0]
         assert far.std(axis=(0, 1)).mean() < 0.5 * near.std(axis=(0, 1)).mean()
+
+
+# ---------------------------------------------------------------------------
+# parcel scenes
+# ---------------------------------------------------------------------------
+
+# sha256 prefixes of random_scene frames made before parcels existed: data sets
+# drawn with it must stay reproducible.
+_FROZEN = [
+    (1000, 352, 352, 1.0, None, '0ef9ddb18e01dd87'),
+    (1001, 352, 352, 1.0, 'noon', 'b677eddd91e44127'),
+    (1002, 352, 352, 1.0, 'overcast', '34d7d05165c5097a'),
+    (1003, 1280, 720, 2.0, 'evening', '472b1e6c47623cfc'),
+    (1004, 352, 352, 1.0, 'dusk', '5d73a34cd2e39d8a'),
+    (1005, 352, 352, 1.0, 'lamp_night', 'e6e9b243ff94542f'),
+    (1006, 352, 352, 1.0, 'ir_night', 'cf89dd525f3fb484'),
+    (1007, 1280, 720, 2.0, None, '063234b90f744cf0'),
+    (1008, 352, 352, 1.0, 'noon', '90a4ffd44d74a092'),
+    (1009, 352, 352, 1.0, 'overcast', 'c8ec1044e05aa368'),
+    (1010, 352, 352, 1.0, 'evening', 'ede3d2c3f4c65ed6'),
+    (1011, 1280, 720, 2.0, 'dusk', '3c1f42c8b7697533'),
+    (1012, 352, 352, 1.0, 'lamp_night', 'c4ab77622e8d3daa'),
+    (1013, 352, 352, 1.0, 'ir_night', '0fda516f33676695'),
+    (1014, 352, 352, 1.0, None, 'cd32bc821af2f8a7'),
+    (1015, 1280, 720, 2.0, 'noon', '48e83809c696454e'),
+    (1016, 352, 352, 1.0, 'overcast', 'e01aa6acf69389df'),
+    (1017, 352, 352, 1.0, 'evening', '2796ccc232dc194b'),
+    (1018, 352, 352, 1.0, 'dusk', '80df23846dbbd3ef'),
+    (1019, 1280, 720, 2.0, 'lamp_night', '4d0ecce48b23cbdd'),
+    (1020, 352, 352, 1.0, 'ir_night', 'c59811095d0f230d'),
+    (1021, 352, 352, 1.0, None, '706fea96d131eb42'),
+    (1022, 352, 352, 1.0, 'noon', '1e08a3c4f003794b'),
+    (1023, 1280, 720, 2.0, 'overcast', '0ad91f6f612063cf'),
+    (1024, 352, 352, 1.0, 'evening', '5c64bb4326c526b8'),
+    (1025, 352, 352, 1.0, 'dusk', '632a4fec9588c7f7'),
+    (1026, 352, 352, 1.0, 'lamp_night', '1fd820046a07f290'),
+    (1027, 1280, 720, 2.0, 'ir_night', '8d2cbf9513ba171e'),
+    (1028, 352, 352, 1.0, None, '78f0c95178f5cc9c'),
+    (1029, 352, 352, 1.0, 'noon', 'baf6b87bc987a9ee'),
+    (1030, 352, 352, 1.0, 'overcast', 'ffec253aac5409c9'),
+    (1031, 1280, 720, 2.0, 'evening', '1cb602846b4d19e7'),
+    (1032, 352, 352, 1.0, 'dusk', '2562ef8df6565cb3'),
+    (1033, 352, 352, 1.0, 'lamp_night', '58bd4b2f096af166'),
+    (1034, 352, 352, 1.0, 'ir_night', '5afd5f1d6ffd4660'),
+    (1035, 1280, 720, 2.0, None, '19df00ab9ea5564a'),
+    (1036, 352, 352, 1.0, 'noon', '579ba93147e47f17'),
+    (1037, 352, 352, 1.0, 'overcast', '91e2d9138b24b154'),
+    (1038, 352, 352, 1.0, 'evening', '51f58a24940ea1c5'),
+    (1039, 1280, 720, 2.0, 'dusk', 'd33dd6d659fbb00a'),
+]
+
+
+@pytest.mark.parametrize("seed,w,h,ps,look,digest", _FROZEN)
+def test_random_scene_frames_are_unchanged(seed, w, h, ps, look, digest):
+    img, boxes = random_scene(np.random.default_rng(seed), w, h, ps, look=look)
+    assert hashlib.sha256(img.tobytes()).hexdigest()[:16] == digest
+    assert boxes.shape == (0, 4)
+
+
+def pscene(seed, w=352, h=352, ps=1.0, count=3, **kw):
+    return scenes3._parcel_scene(np.random.default_rng(seed), w, h, ps, count, debug=True, **kw)
+
+
+def _check_boxes(boxes, w, h):
+    assert boxes.dtype == np.float32 and boxes.ndim == 2 and boxes.shape[1] == 4
+    assert np.all(boxes[:, :2] >= 0) and np.all(boxes[:, 2] <= w) and np.all(boxes[:, 3] <= h)
+    assert np.all(boxes[:, 2] - boxes[:, 0] >= 2) and np.all(boxes[:, 3] - boxes[:, 1] >= 2)
+
+
+class TestParcelContract:
+    @pytest.mark.parametrize("w,h,ps,seed", [
+        (352, 352, 1.0, 1), (1280, 720, 2.0, 2), (200, 120, 1.0, 3), (321, 177, 1.5, 4),
+        (96, 64, 0.5, 5), (33, 17, 1.0, 6)])
+    def test_shape_dtype_and_boxes_in_frame(self, w, h, ps, seed):
+        img, boxes = random_parcel_scene(np.random.default_rng(seed), w, h, ps, count=4)
+        assert img.shape == (h, w, 3) and img.dtype == np.uint8 and img.flags["C_CONTIGUOUS"]
+        _check_boxes(boxes, w, h)
+
+    @pytest.mark.parametrize("count", [0, 1, 2, 5])
+    def test_count_is_never_exceeded(self, count):
+        for seed in range(4):
+            img, boxes, dbg = pscene(seed, 200, 150, count=count)
+            placed = 0 if dbg is None else len(dbg["stats"])
+            assert len(boxes) <= placed <= count
+
+    @pytest.mark.parametrize("seed,look", [(21, None), (22, "noon"), (23, "ir_night")])
+    def test_without_parcels_it_is_the_parcel_free_scene(self, seed, look):
+        a, _ = random_scene(np.random.default_rng(seed), 200, 150, look=look)
+        b, boxes = random_parcel_scene(np.random.default_rng(seed), 200, 150, count=0, look=look)
+        assert a.tobytes() == b.tobytes() and boxes.shape == (0, 4)
+
+    def test_parcels_change_the_picture_where_the_id_map_says(self):
+        img, boxes, dbg = pscene(30, count=3, look="overcast")
+        base, _ = random_scene(np.random.default_rng(30), 352, 352, look="overcast")
+        assert len(boxes) > 0
+        diff = np.abs(img.astype(int) - base.astype(int)).max(2)
+        assert (diff[dbg["ids"] > 0] > 12).mean() > 0.5
+
+    @pytest.mark.parametrize("seed,w,h,ps", [(31, 352, 352, 1.0), (32, 640, 360, 2.0)])
+    def test_deterministic(self, seed, w, h, ps):
+        a = random_parcel_scene(np.random.default_rng(seed), w, h, ps)
+        b = random_parcel_scene(np.random.default_rng(seed), w, h, ps)
+        assert a[0].tobytes() == b[0].tobytes() and np.array_equal(a[1], b[1])
+
+    def test_default_count_mixes_empty_and_busy_scenes(self):
+        placed = [len((pscene(s, 96, 96, count=None)[2] or {"stats": []})["stats"]) for s in range(40)]
+        assert max(placed) <= 4
+        assert 1 <= placed.count(0) <= 20 and sum(n >= 2 for n in placed) >= 5
+
+    @pytest.mark.parametrize("kw", [
+        dict(width=0), dict(height=-3), dict(px_scale=0.0), dict(px_scale=-1.0), dict(look="sunset"),
+        dict(count=-1), dict(count=1.5), dict(count="2"), dict(count=True), dict(min_size=0),
+        dict(min_size=-5), dict(min_size=100, max_size=50), dict(max_size=float("inf")),
+        dict(min_size=float("nan")), dict(min_size="big")])
+    def test_bad_arguments_raise(self, kw):
+        args = dict(width=160, height=120, px_scale=1.0)
+        args.update(kw)
+        w, h, ps = args.pop("width"), args.pop("height"), args.pop("px_scale")
+        with pytest.raises(ValueError):
+            random_parcel_scene(np.random.default_rng(0), w, h, ps, **args)
+
+    def test_numpy_integer_count_is_accepted(self):
+        _, boxes = random_parcel_scene(np.random.default_rng(0), 160, 120, count=np.int64(2))
+        assert len(boxes) <= 2
+
+    def test_script_writes_frames_and_boxes(self, tmp_path):
+        scenes3._main(["--out", str(tmp_path), "--count", "2", "--width", "160", "--height", "120",
+                       "--seed", "3", "--parcels"])
+        for i in range(2):
+            img = cv2.imread(str(tmp_path / ("scene_%05d.png" % i)))
+            assert img.shape == (120, 160, 3)
+            assert (tmp_path / ("scene_%05d_boxes.png" % i)).exists()
+            text = (tmp_path / ("scene_%05d.txt" % i)).read_text().split()
+            rows = np.array(text, float).reshape(-1, 4)
+            _, boxes = random_parcel_scene(np.random.default_rng([3, i]), 160, 120)
+            np.testing.assert_allclose(rows, boxes, atol=0.01)
+
+
+# scenes with plenty of parcels, in every look and a few sizes
+_BUSY = [(s, 352, 352, 1.0, lk) for s, lk in zip(range(40, 52), LOOKS * 2)] + \
+        [(60, 1280, 720, 2.0, "noon"), (61, 1280, 720, 2.0, "lamp_night"), (62, 640, 360, 1.0, "evening")]
+
+
+class TestParcelLabels:
+    @pytest.mark.parametrize("seed,w,h,ps,look", _BUSY)
+    def test_boxes_fit_the_painted_parcels(self, seed, w, h, ps, look):
+        img, boxes, dbg = pscene(seed, w, h, ps, count=4, look=look)
+        _check_boxes(boxes, w, h)
+        if dbg is None:
+            return
+        labelled = [k for k, st in enumerate(dbg["stats"]) if st["box"] is not None]
+        assert len(labelled) == len(boxes)
+        for k, box in zip(labelled, boxes):
+            x0, y0, x1, y1 = box
+            ys, xs = np.nonzero(dbg["ids"] == k + 1)
+            assert xs.size > 0
+            # every painted pixel of the parcel lies in its box ...
+            assert xs.min() >= math.floor(x0) - 1 and xs.max() + 1 <= math.ceil(x1) + 1
+            assert ys.min() >= math.floor(y0) - 1 and ys.max() + 1 <= math.ceil(y1) + 1
+            # ... and the box is tight round the in-frame silhouette
+            ys, xs = np.nonzero(dbg["silhouettes"][k])
+            # (OpenCV's polygon fill takes in pixels that edges only graze)
+            assert abs(xs.min() - x0) <= 1.6 and abs(xs.max() + 1 - x1) <= 1.6
+            assert abs(ys.min() - y0) <= 1.6 and abs(ys.max() + 1 - y1) <= 1.6
+
+    @pytest.mark.parametrize("seed,w,h,ps,look", _BUSY)
+    def test_labelling_rule_holds_for_every_parcel(self, seed, w, h, ps, look):
+        img, boxes, dbg = pscene(seed, w, h, ps, count=4, look=look)
+        if dbg is None:
+            return
+        for k, st in enumerate(dbg["stats"]):
+            sil = dbg["silhouettes"][k].astype(bool)
+            if st["inside"] > 0.999 and sil.sum() > 60:
+                # fully in frame: the frame-sized maps tell the hidden share too
+                seen = np.count_nonzero(dbg["ids"][sil] == k + 1) / sil.sum()
+                assert abs((1.0 - seen) - st["hidden"]) < 0.08
+            ok = st["hidden"] <= 0.5 and st["inside"] >= 0.4
+            if st["box"] is not None:
+                assert ok
+            elif ok:     # otherwise only a sliver in the frame may lose its box
+                assert sil.sum() < 40
+
+    @pytest.mark.parametrize("lo,hi", [(24, 240), (24, 60), (80, 160), (150, 240)])
+    def test_silhouettes_stay_in_the_size_range(self, lo, hi):
+        for seed, ps in ((70, 1.0), (71, 2.0), (72, 1.0), (73, 1.5)):
+            w, h = int(352 * ps), int(300 * ps)
+            img, boxes, dbg = pscene(seed, w, h, ps, count=4, min_size=lo, max_size=hi)
+            if dbg is None:
+                continue
+            for size in dbg["sizes"]:
+                assert lo - 1e-6 <= size <= hi + 1e-6
+            if len(boxes):
+                # a box is the (possibly cut) silhouette's box, never larger
+                assert (np.maximum(boxes[:, 2] - boxes[:, 0], boxes[:, 3] - boxes[:, 1]) / ps).max() <= hi + 1e-3
+
+    def test_many_small_parcels_and_some_big_ones(self):
+        sizes = []
+        for seed in range(80, 92):
+            dbg = pscene(seed, 352, 352, count=4)[2]
+            sizes += dbg["sizes"] if dbg else []
+        sizes = np.array(sizes)
+        assert len(sizes) >= 20
+        assert (sizes <= 60).mean() > 0.3 and (sizes > 90).any()
+
+
+def _square(x0, y0, s):
+    return np.array([(x0, y0), (x0 + s, y0), (x0 + s, y0 + s), (x0, y0 + s)], float)
+
+
+class TestLabelRule:
+    """The labelling rule on hand-made silhouettes and occluders."""
+
+    @pytest.mark.parametrize("cover,labelled", [(0.0, True), (0.3, True), (0.45, True), (0.55, False),
+                                                (0.8, False), (1.0, False)])
+    def test_more_than_half_hidden_loses_its_box(self, cover, labelled):
+        occ = []
+        if cover > 0:
+            occ = [np.array([(10, 10), (20 + 40 * cover, 10), (20 + 40 * cover, 70), (10, 70)], float)]
+        boxes, st = scenes3._label_parcels(100, 100, [[_square(20, 20, 40)]], [(occ, [])])
+        assert abs(st[0]["hidden"] - cover) < 0.03
+        assert (len(boxes) == 1) == labelled
+        if labelled:     # the box is the whole silhouette's, not the visible part's
+            np.testing.assert_allclose(boxes[0], (20, 20, 60, 60), atol=1e-4)
+
+    def test_round_occluders_count(self):
+        _, st = scenes3._label_parcels(100, 100, [[_square(20, 20, 40)]], [([], [(40, 40, 30, 30, 0.0)])])
+        assert st[0]["hidden"] > 0.95
+
+    def test_union_of_faces_is_one_silhouette(self):
+        faces = [_square(20, 20, 20), _square(40, 20, 20), _square(30, 25, 10)]
+        occ = [np.array([(10, 10), (45, 10), (45, 50), (10, 50)], float)]   # 62.5 % of the union
+        boxes, st = scenes3._label_parcels(100, 100, [faces], [(occ, [])])
+        assert len(boxes) == 0 and abs(st[0]["hidden"] - 0.625) < 0.03
+
+    @pytest.mark.parametrize("x0,box", [
+        (-10, (0, 20, 30, 60)),      # 75 % inside
+        (-22, (0, 20, 18, 60)),      # 45 % inside
+        (-26, None),                 # 35 % inside
+        (70, (70, 20, 100, 60)),
+        (200, None)])
+    def test_frame_edge_cuts_the_box_or_drops_it(self, x0, box):
+        boxes, _ = scenes3._label_parcels(100, 100, [[_square(x0, 20, 40)]], [([], [])])
+        assert len(boxes) == (box is not None)
+        if box is not None:
+            np.testing.assert_allclose(boxes[0], box, atol=1e-4)
+
+    @pytest.mark.parametrize("cx,w,box", [
+        (25, 30, (0, 20, 30, 80)),     # right tip cut off; the inside keeps the full height
+        (-2, 100, (0, 22, 28, 78)),    # centre outside (44 % in): the inside part is shorter
+        (50, 100, (20, 20, 80, 80))])
+    def test_cut_box_is_the_box_of_the_inside_part(self, cx, w, box):
+        d = np.array([(cx - 30, 50), (cx, 20), (cx + 30, 50), (cx, 80)], float)
+        boxes, _ = scenes3._label_parcels(w, 100, [[d]], [([], [])])
+        np.testing.assert_allclose(boxes[0], box, atol=1e-3)
+
+    def test_slivers_are_dropped(self):
+        thin = np.array([(10, 10), (11.5, 10), (11.5, 40), (10, 40)], float)
+        boxes, _ = scenes3._label_parcels(100, 100, [[thin]], [([], [])])
+        assert len(boxes) == 0
+
+
+class TestParcelMeshes:
+    @pytest.mark.parametrize("seed", range(12))
+    def test_box_faces_point_outward_and_stickers_sit_on_it(self, seed):
+        rng = np.random.default_rng(seed)
+        L, D, H = rng.uniform(0.15, 0.9), rng.uniform(0.1, 0.6), rng.uniform(0.04, 0.6)
+        m = scenes3._build_box(scenes3._box_style(rng), L, D, H)
+        counts = np.array([len(p) for p in m.polys])
+        P = np.concatenate(m.polys)
+        nrm, cen = scenes3._face_normals(P, np.cumsum(counts) - counts, counts)
+        assert np.all(np.sum(nrm * (cen - (0.0, 0.0, H / 2)), 1) > 0)
+        base = m.base_points()
+        assert np.allclose(base.min(0), (-L / 2, -D / 2, 0), atol=0.03)
+        assert np.allclose(base.max(0), (L / 2, D / 2, H), atol=0.03)
+        for p, layer in zip(m.polys, m.layer):
+            if layer:   # stickers stand off their face by a few millimetres only
+                assert np.all(np.abs(p) <= (L / 2 + 0.012, D / 2 + 0.012, H + 0.012))
+
+    @pytest.mark.parametrize("seed", range(8))
+    def test_mailer_lies_flat_with_stickers_facing_up(self, seed):
+        rng = np.random.default_rng(seed)
+        m = scenes3._build_mailer(scenes3._mailer_style(rng), 0.35, 0.25)
+        base = m.base_points()
+        assert abs(base[:, 2].min()) < 1e-9 and base[:, 2].max() <= 0.08
+        for p, layer in zip(m.polys, m.layer):
+            if layer:
+                assert np.cross(p[1] - p[0], p[2] - p[0])[2] > 0
