@@ -3,8 +3,6 @@
 ``random_scene(rng, width, height, px_scale)`` draws one frame of a porch, its
 steps and the path in front of a house door, with floors, mats, clutter and
 lighting, none of which is a parcel, and returns it with an empty box array.
-``random_parcel_scene`` draws the same frame with parcels added and returns
-their boxes.
 
 How a frame is drawn
 --------------------
