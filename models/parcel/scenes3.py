@@ -3335,6 +3335,11 @@ def _label_parcels(W, H, sils, occluders, min_in=0.4, max_hidden=0.5):
 _HARD_ZONES = (Z_PORCH, Z_STEP, Z_PATH, Z_WALK, Z_KERB, Z_ROAD, Z_FAR)
 
 
+def _fill_px(img, q, v):
+    """Fills polygon q, given in continuous pixel coordinates, with v."""
+    cv2.fillPoly(img, [np.round((_clip(q, -1e5, 1e5) - 0.5) * 16).astype(np.int32)], v, cv2.LINE_8, shift=4)
+
+
 def _hull(pts2):
     p = np.asarray(pts2, np.float32).reshape(-1, 1, 2)
     return cv2.convexHull(p).reshape(-1, 2).astype(np.float64)
@@ -3670,8 +3675,10 @@ class _Scene:
         dist = self.dist[self.g_idx][near].astype(float)
         self._hulls = [(_hull(m.points()[:, :2]) if len(m.points()) >= 3 else None) for m in self.objects]
         ground = (X, Y, pref, dist)
+        # clutter still in the scene and tall enough to hide a parcel behind it
+        tall = [m for m in self.objects if m in self.clutter and m.points()[:, 2].max() - m.z0 > 0.2]
         for _ in range(count):
-            m = self._one_parcel(rng, ground, lo, hi)
+            m = self._one_parcel(rng, ground, tall, lo, hi)
             if m is not None:
                 self.parcels.append(m)
                 self.objects.append(m)
@@ -3683,7 +3690,7 @@ class _Scene:
             return None
         return float(np.ptp(pix, 0).max()) / self.cam.ps
 
-    def _one_parcel(self, rng, ground, lo, hi):
+    def _one_parcel(self, rng, ground, clutter, lo, hi):
         cam, lay = self.cam, self.lay
         box = rng.random() < 0.68
         style = _box_style(rng) if box else _mailer_style(rng)
@@ -3713,8 +3720,6 @@ class _Scene:
             target = math.exp(rng.uniform(math.log(lo), math.log(hi)))
         others = [p for p in self.parcels]
         boxes_below = [p for p in others if p.kind == "parcel box" and not getattr(p, "leaning", False)]
-        clutter = [m for m in self.objects if m in getattr(self, "clutter", []) and
-                   m.points()[:, 2].max() - m.z0 > 0.2]
         modes = ["floor", "door", "wall", "mat", "step", "stack", "beside", "behind", "lean"]
         w = [0.3, 0.22, 0.08, 0.1 if self.mats else 0.0, 0.1 if lay.n >= 2 else 0.0,
              0.25 if boxes_below else 0.0, 0.2 if others else 0.0, 0.12 if clutter else 0.0,
@@ -4284,7 +4289,7 @@ class _Scene:
         for k, polys, ells in drawn:
             v = pid.get(k, 0)
             for q in polys:
-                cv2.fillPoly(ids, [np.round((_clip(q, -1e5, 1e5) - 0.5) * 16).astype(np.int32)], v, cv2.LINE_8, shift=4)
+                _fill_px(ids, q, v)
             for cx, cy, ax, ay, ang in ells:
                 cv2.ellipse(ids, (int((cx - 0.5) * 16), int((cy - 0.5) * 16)), (max(1, int(ax * 16)), max(1, int(ay * 16))),
                             float(ang), 0, 360, v, -1, cv2.LINE_8, shift=4)
@@ -4292,7 +4297,7 @@ class _Scene:
         for polys in sils:
             mk = np.zeros((cam.H, cam.W), np.uint8)
             for q in polys:
-                cv2.fillPoly(mk, [np.round((_clip(q, -1e5, 1e5) - 0.5) * 16).astype(np.int32)], 1, cv2.LINE_8, shift=4)
+                _fill_px(mk, q, 1)
             masks.append(mk)
         self.debug = dict(ids=ids, silhouettes=masks, stats=stats,
                           sizes=[self._parcel_size(p) for p in self.parcels], kinds=[p.kind for p in self.parcels])
