@@ -19,10 +19,38 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from evaluate import decode, letterbox, match  # noqa: E402
+from evaluate import OBJECTNESS_THRESHOLD, decode, letterbox, match, sigmoid  # noqa: E402
 from net import NUM_ANCHORS, NUM_OUTPUTS, DeployWrapper, net_for  # noqa: E402
 
 OBJ_PLANES = [a * NUM_OUTPUTS + 4 for a in range(NUM_ANCHORS)]
+SHIFTS = np.round(np.arange(-1.0, 3.01, 0.1), 2)
+NEVER = np.float32(-1e4)   # an objectness logit no shift in SHIFTS lifts over the threshold
+
+
+def sparse(outs, lowest=SHIFTS[0]):
+    """Only the cells of the raw outputs that can become proposals at some shift
+    of at least `lowest`: the dense outputs of a few thousand frames do not fit
+    in memory, and a cell whose objectness fails at the lowest shift fails at
+    every higher one."""
+    kept = []
+    for o in outs:
+        cand = sigmoid(o[OBJ_PLANES] - np.float32(lowest)) > OBJECTNESS_THRESHOLD
+        rows, cols = np.nonzero(cand.any(axis=0))
+        kept.append((o.shape, rows, cols, o[:, rows, cols].copy()))
+    return kept
+
+
+def dense(kept, shift):
+    """The raw outputs back from sparse(), objectness shifted; the cells left out
+    can never pass, whatever their other values."""
+    outs = []
+    for shape, rows, cols, values in kept:
+        o = np.zeros(shape, np.float32)
+        o[OBJ_PLANES] = NEVER
+        o[:, rows, cols] = values
+        o[OBJ_PLANES] -= np.float32(shift)
+        outs.append(o)
+    return outs
 
 
 def raw_outputs(model, prefix):
@@ -34,18 +62,13 @@ def raw_outputs(model, prefix):
         img, scale = letterbox(frame)
         with torch.no_grad():
             outs = [o[0].numpy() for o in model(torch.from_numpy(np.ascontiguousarray(img))[None])]
-        yield outs, scale, frame.shape[1], frame.shape[0], boxes[offsets[i]:offsets[i + 1]].tolist()
+        yield sparse(outs), scale, frame.shape[1], frame.shape[0], boxes[offsets[i]:offsets[i + 1]].tolist()
 
 
 def counts(frames, shift):
     tp = fp = fn = 0
-    for outs, scale, w, h, gts in frames:
-        shifted = []
-        for o in outs:
-            o = o.copy()
-            o[OBJ_PLANES] -= np.float32(shift)
-            shifted.append(o)
-        a, b, c = match(decode(shifted, scale, w, h), gts)
+    for kept, scale, w, h, gts in frames:
+        a, b, c = match(decode(dense(kept, shift), scale, w, h), gts)
         tp, fp, fn = tp + a, fp + b, fn + c
     return tp / max(1, tp + fp), tp / max(1, tp + fn)
 
@@ -64,7 +87,7 @@ def main():
     model = DeployWrapper(net).eval()
     frames = [f for p in args.data for f in raw_outputs(model, p)]
     best = None
-    for shift in np.round(np.arange(-1.0, 3.01, 0.1), 2):
+    for shift in SHIFTS:
         p, r = counts(frames, shift)
         key = (round(min(p, r), 4), -abs(shift))
         print(json.dumps({"shift": float(shift), "precision": round(p, 4), "recall": round(r, 4)}), flush=True)

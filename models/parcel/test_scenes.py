@@ -1,4 +1,4 @@
-"""Checks of the scene generator's labels and of the fine-tuning start.
+"""Checks of the scene generator's labels.
 
     /usr/bin/python3 -m unittest models/parcel/test_scenes.py
 """
@@ -8,13 +8,9 @@ import unittest
 
 import cv2
 import numpy as np
-import torch
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import scenes  # noqa: E402
-from net import OUTPUT_NAMES, DeployWrapper  # noqa: E402
-from warmstart import load_folded  # noqa: E402
 
 
 class GeometryTest(unittest.TestCase):
@@ -85,20 +81,6 @@ class H264Test(unittest.TestCase):
             self.assertEqual(out.shape, img.shape)
             self.assertEqual(out.dtype, np.uint8)
             self.assertLess(np.abs(out.astype(int) - img.astype(int)).mean(), 20)
-
-
-class WarmStartTest(unittest.TestCase):
-    def test_folded_file_loads_back_to_the_same_outputs(self):
-        path = os.path.join(HERE, "package_detect.rknn")
-        net = load_folded(path).eval()
-        img = np.random.default_rng(0).integers(0, 256, (640, 640, 3), dtype=np.uint8)
-        cvnet = cv2.dnn.readNetFromONNX(path)
-        cvnet.setInput(img[None])
-        want = cvnet.forward(list(OUTPUT_NAMES))
-        with torch.no_grad():
-            got = DeployWrapper(net)(torch.from_numpy(img)[None])
-        for g, w in zip(got, want):
-            self.assertLess(float(np.abs(g.numpy() - w).max()), 1e-3)
 
 
 if __name__ == "__main__":

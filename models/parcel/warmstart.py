@@ -25,7 +25,7 @@ import torch.nn.functional as F
 from onnx import numpy_helper
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from net import ParcelNet, to_input  # noqa: E402
+from net import ParcelNet, design_of, to_input  # noqa: E402
 from train import load_set  # noqa: E402
 
 
@@ -48,6 +48,17 @@ def convs_in_order(net):
     return [(c, bn_after.get(c)) for c in order]
 
 
+def file_design(shapes):
+    """(width, head, stem) of the network whose convolution weights, in the order
+    a forward pass runs them, have these shapes: widened files differ from the
+    default widths, and a layer-by-layer load needs the widths it was saved at."""
+    s2d = shapes[0][-1] == 6
+    out = [int(s[0]) for s in shapes]
+    k = 0 if s2d else 1   # the two-layer stem has one layer more before stage 3
+    width = (16 if s2d else out[0], out[k], out[k + 2], out[k + 4], out[k + 6])
+    return width, out[k + 8], "s2d" if s2d else "conv2"
+
+
 def load_folded(path, net=None):
     """A network computing what an exported (batch-norm folded) model file
     computes: its convolutions loaded layer by layer into `net`, or into a
@@ -56,8 +67,7 @@ def load_folded(path, net=None):
     inits = {t.name: numpy_helper.to_array(t) for t in m.graph.initializer}
     nodes = [n for n in m.graph.node if n.op_type == "Conv"]
     if net is None:
-        first = inits[nodes[0].input[1]]
-        net = ParcelNet(stem="s2d" if first.shape[-1] == 6 else "conv2")
+        net = ParcelNet(*file_design([inits[n.input[1]].shape for n in nodes]))
     layers = convs_in_order(net)
     assert len(nodes) == len(layers), (len(nodes), len(layers))
     with torch.no_grad():
@@ -108,7 +118,8 @@ def main():
         return
     if args.stem == "conv2":
         sys.exit(f"{args.onnx} has the 6x6 stem; the two-layer stem cannot be taught from it")
-    net = ParcelNet(stem=args.stem)
+    width, head, _ = design_of(teacher.state_dict())
+    net = ParcelNet(width=width, head=head, stem=args.stem)
     own = net.state_dict()
     own.update({k: v for k, v in teacher.state_dict().items() if not k.startswith("stem.") or args.stem == "conv2"})
     net.load_state_dict(own)
