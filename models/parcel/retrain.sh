@@ -303,23 +303,9 @@ $nice_ $py evaluate.py --model runs/package_detect.rknn --data data/eval1280_24 
     --bench 30 --json runs/evaluation.json
 $nice_ $py evaluate.py --model runs/package_detect.rknn --data data/eval1280_empty --json runs/evaluation_empty.json
 if [ "$round" != 2 ] && [ -z "${FROM_SCRATCH:-}" ]; then
-    # the later rounds' held-out figures, one file per row of the card's tables
-    heldout() { # name, then the sets
-        local name=$1
-        shift
-        $nice_ $py evaluate.py --model runs/package_detect.rknn --data "$@" --json "runs/heldout-$name.json"
-    }
-    heldout parcelfree300 data/eval1280_empty data/eval1280_empty2
-    heldout parcelfree1200 data/eval1280_empty3
-    heldout renders data/render_val
-    heldout renders_empty data/render_val_empty data/render_val_empty2
-    heldout designs2 data/render_d2val
-    heldout designs2_empty data/render_d2val_empty
-    heldout larger data/eval1280_big data/eval640_big
-    heldout second data/s2_eval1280 data/s2_eval640
-    heldout second_empty data/s2_eval_empty
-    heldout third_empty data/s3_eval_empty
-    heldout third data/s3_eval1280
+    # the later rounds' held-out figures, one file per row of the card's tables;
+    # judge.py compares them with another network's
+    ./heldout.sh runs/package_detect.rknn runs "$jobs"
 fi
 cp runs/package_detect.rknn package_detect.rknn
 cp runs/evaluation.json evaluation.json
