@@ -50,6 +50,18 @@ def check_graph(path):
     assert m.opset_import[0].version == 12
 
 
+def write_onnx(model, path):
+    """The deployed form `model` as the host runtime's graph at `path`, checked;
+    returns how many Identity nodes were replaced."""
+    with tempfile.TemporaryDirectory() as tmp:
+        raw = os.path.join(tmp, "raw.onnx")
+        torch.onnx.export(model, torch.zeros(1, 640, 640, 3, dtype=torch.uint8), raw, opset_version=12,
+                          input_names=[INPUT_NAME], output_names=list(OUTPUT_NAMES), do_constant_folding=True)
+        n = fix_for_host_runtime(raw, path)
+    check_graph(path)
+    return n
+
+
 def agreement(model, runner):
     """Largest disagreement of OpenCV with PyTorch over a few scenes and a noise image."""
     frames = []
@@ -81,14 +93,9 @@ def main():
     net = net_for(state)
     net.load_state_dict(state)
     model = DeployWrapper(net).eval()
-    dummy = torch.zeros(1, 640, 640, 3, dtype=torch.uint8)
     with tempfile.TemporaryDirectory() as tmp:
-        raw = os.path.join(tmp, "raw.onnx")
         fixed = os.path.join(tmp, "fixed.onnx")
-        torch.onnx.export(model, dummy, raw, opset_version=12, input_names=[INPUT_NAME],
-                          output_names=list(OUTPUT_NAMES), do_constant_folding=True)
-        n = fix_for_host_runtime(raw, fixed)
-        check_graph(fixed)
+        n = write_onnx(model, fixed)
         worst = agreement(model, HostRunner(fixed))
         print(f"replaced {n} Identity nodes; OpenCV - PyTorch: at most {worst:.2e} of max(1, |logit|)")
         if not worst <= TOLERANCE:

@@ -13,8 +13,8 @@ import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from evaluate import INPUT_SIZE, HostRunner  # noqa: E402
-from net import INPUT_NAME, OUTPUT_NAMES, DeployWrapper, ParcelNet, design_of  # noqa: E402
-from onnx_fix import fix_for_host_runtime  # noqa: E402
+from export import disagreement, write_onnx  # noqa: E402
+from net import DeployWrapper, ParcelNet, design_of  # noqa: E402
 from test_widen import trained_looking  # noqa: E402
 from warmstart import load_folded  # noqa: E402
 
@@ -31,19 +31,14 @@ def worst_difference(path):
         with torch.no_grad():
             mine = [o.numpy() for o in loaded(torch.from_numpy(img)[None])]
         for a, b in zip(mine, runner.run(img)):
-            worst = max(worst, float(np.max(np.abs(a - b) / np.maximum(1.0, np.abs(b)))))
+            worst = max(worst, disagreement(b, a))
     return worst
 
 
 def export(state, path):
     net = ParcelNet(*design_of(state))
     net.load_state_dict(state)
-    with tempfile.TemporaryDirectory() as tmp:
-        raw = os.path.join(tmp, "raw.onnx")
-        torch.onnx.export(DeployWrapper(net).eval(), torch.zeros(1, INPUT_SIZE, INPUT_SIZE, 3, dtype=torch.uint8),
-                          raw, opset_version=12, input_names=[INPUT_NAME], output_names=list(OUTPUT_NAMES),
-                          do_constant_folding=True)
-        fix_for_host_runtime(raw, path)
+    write_onnx(DeployWrapper(net).eval(), path)
 
 
 class WarmStartTest(unittest.TestCase):
